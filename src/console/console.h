@@ -1,0 +1,48 @@
+#ifndef ZIPLARK_CONSOLE_CONSOLE_H_
+#define ZIPLARK_CONSOLE_CONSOLE_H_
+
+#include <cstdint>
+#include <string_view>
+
+// The PC text console on which every screen is drawn. Rows and columns count
+// from 1. Each write is on the user's terminal when it returns.
+
+// Console start-up: opens the controlling terminal (or, without one, an
+// 80 x 25 screen whose text goes to standard output at the end), takes the
+// screen size, the start position and textAttribute, and starts the
+// Ctrl-C watch.
+void StartConsole();
+
+// Gives the terminal back as it was found. Called once, as the process ends.
+void ReleaseConsole();
+
+// The attribute every written or cleared cell receives: bits 0-3 foreground,
+// 4-6 background, 7 blink.
+extern std::uint8_t textAttribute;
+
+void WriteText(std::string_view text);
+void WriteChar(std::uint8_t character);
+void WriteNumber(long number);
+void WriteLineEnd();
+void ClearScreen();
+void ClearToEndOfLine();
+// Columns and rows outside 0 to 255 end the run with 201; a position off the
+// screen leaves the cursor where it is.
+void MoveCursor(int column, int row);
+std::uint8_t CursorRow();
+std::uint8_t CursorColumn();
+
+// The system's own display routines.
+void DetectDisplay();
+void HideCursor();
+void SetCursorShape(std::uint8_t style);
+void SetColor(std::int16_t color);
+void WriteColored(std::int16_t color, std::string_view text);
+
+struct Screen;
+// For tests: a console on a model screen of the given size that is drawn
+// nowhere, and the model behind the console.
+void StartDetachedConsole(int columns, int rows);
+const Screen& ConsoleScreen();
+
+#endif  // ZIPLARK_CONSOLE_CONSOLE_H_

@@ -1,0 +1,80 @@
+#ifndef ZIPLARK_DOS_DOS_H_
+#define ZIPLARK_DOS_DOS_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "dos/text_file.h"
+#include "run/text.h"
+
+// The operating-system services the system uses, in DOS's terms. This is the
+// one place that touches the host for files, the environment, child programs
+// and signals. Every service first lets a pending Ctrl-C take effect
+// (EndRun with 255).
+
+struct ClockReading {
+  int hours;  // 0 to 23
+  int minutes;
+  int seconds;
+  int hundredths;
+};
+ClockReading ReadClock();
+
+// The I/O result of the last failed file operation, pending until taken:
+// taking clears it, a later failure replaces it, and text writes do nothing
+// while one is pending.
+int TakeIoResult();
+bool IoResultPending();
+
+// The 43-byte directory search record: 21 bytes for the search itself,
+// attribute, time and date, size and a zero-ended name.
+#pragma pack(push, 1)
+struct SearchRecord {
+  std::uint8_t reserved[21];
+  std::uint8_t attribute;
+  std::uint16_t time;
+  std::uint16_t date;
+  std::uint32_t size;
+  char name[13];
+};
+#pragma pack(pop)
+static_assert(sizeof(SearchRecord) == 43);
+
+// DOS error numbers: 0 on a match, 18 when none (is) left, 3 for a missing
+// directory.
+int SearchFirst(std::string_view pattern, std::uint8_t attributeMask, SearchRecord& record);
+int SearchNext(SearchRecord& record);
+
+// Text files; each sets the pending I/O result on failure.
+void AssignTextFile(TextFile& file, std::string_view name);
+void CreateTextFile(TextFile& file);
+void WriteTextLine(TextFile& file, std::string_view text);
+void OpenTextFile(TextFile& file);
+void CloseTextFile(TextFile& file);
+void RemoveFile(std::string_view name);
+
+// The value of an environment variable, name upper-cased; empty when absent.
+// COMSPEC, which a host environment lacks, defaults to the interpreter built
+// with ziplark.
+Text<255> GetEnvValue(std::string_view name);
+
+// Runs a program to its end; the DOS error number of the launch, 0 when it
+// started. The tail is split into arguments at blanks and tabs.
+int RunProgram(std::string_view programPath, std::string_view commandTail);
+// How the last child ended: termination kind in the high byte, return code
+// in the low byte.
+std::uint16_t ChildExitWord();
+// Swaps the run's signal handling with what was found at start.
+void SwapHandlers();
+
+// Ctrl-C (SIGINT), Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP raise one flag.
+void StartBreakWatch();
+// True, and lowers the flag, when a break is pending.
+bool TakeBreakFlag();
+// Ends the run with 255 when a break is pending.
+void CheckBreak();
+
+// Gives the terminal back and ends the process with the low 8 bits of code.
+[[noreturn]] void EndProcess(int exitCode);
+
+#endif  // ZIPLARK_DOS_DOS_H_

@@ -1,0 +1,21 @@
+#ifndef ZIPLARK_DOS_TEXT_FILE_H_
+#define ZIPLARK_DOS_TEXT_FILE_H_
+
+#include <cstddef>
+
+#include "run/text.h"
+
+// A text file variable: bound to a DOS name, then opened for writing or
+// reading. Writes are buffered until the close, as DOS text files were.
+struct TextFile {
+  Text<79> name;
+  bool bound = false;
+  int descriptor = -1;
+  bool writing = false;
+  // True when this run created the file, so only then may it be removed.
+  bool createdHere = false;
+  char buffer[256] = {};
+  std::size_t buffered = 0;
+};
+
+#endif  // ZIPLARK_DOS_TEXT_FILE_H_
