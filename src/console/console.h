@@ -9,9 +9,12 @@
 
 // Console start-up: opens the controlling terminal (or, without one, an
 // 80 x 25 screen whose text goes to standard output at the end), takes the
-// screen size, the start position and textAttribute, and starts the
-// Ctrl-C watch.
+// screen size, the start position and textAttribute. The Ctrl-C watch is
+// started on its own (StartBreakWatch).
 void StartConsole();
+// The same on a terminal that is already open; the console takes the
+// descriptor over.
+void StartConsoleOnTerminal(int descriptor);
 
 // Gives the terminal back as it was found. Called once, as the process ends.
 void ReleaseConsole();

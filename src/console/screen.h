@@ -32,6 +32,9 @@ void ResetScreen(Screen& screen, int columns, int rows);
 Cell& CellAt(Screen& screen, int column, int row);
 const Cell& CellAt(const Screen& screen, int column, int row);
 
+// False for the four control bytes 7, 8, 10 and 13; every other byte is
+// shown as its glyph.
+bool IsGlyphByte(std::uint8_t byte);
 // Writes one byte by the character rules (7 bell, 8 backspace, 10 line feed,
 // 13 carriage return, any other a glyph).
 void PutByte(Screen& screen, std::uint8_t byte);
@@ -43,5 +46,6 @@ void PlaceCursor(Screen& screen, int column, int row);
 
 // A row's characters with trailing blanks cut (for tests and the text dump).
 std::string RowText(const Screen& screen, int row);
+std::string RowText(const std::vector<Cell>& row);
 
 #endif  // ZIPLARK_CONSOLE_SCREEN_H_

@@ -52,6 +52,11 @@ void WriteTextLine(TextFile& file, std::string_view text);
 void OpenTextFile(TextFile& file);
 void CloseTextFile(TextFile& file);
 void RemoveFile(std::string_view name);
+// CreateTextFile never creates over an existing file, with one exception: a
+// writable regular file whose whole content this test accepts is taken over
+// (emptied, rewritten and, being the run's own then, removed at the end).
+// None by default.
+void SetTakeOverTest(bool (*test)(std::string_view content));
 
 // The value of an environment variable, name upper-cased; empty when absent.
 // COMSPEC, which a host environment lacks, defaults to the interpreter built

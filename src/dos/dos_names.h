@@ -28,7 +28,12 @@ struct DosEntry {
 // The host name's own DOS name when it is a valid 8.3 name that is no
 // device name, else its first alias.
 std::string DosNameFor(std::string_view hostName);
-// The alias (which = 1) or second alias (which = 2) of a host name.
+// The alias (which = 1) or second alias (which = 2) of a host name: its first
+// valid character ("_" if none), six base-32 digits (0-9, A-V) with a "~"
+// before the last, then "." and the first three valid characters of its last
+// extension, if any. The digits spell, most significant first, the 32-bit
+// FNV-1a hash of the bytes before the last dot (preceded by a 01h byte for
+// the second alias) folded to 30 bits as (hash >> 30) ^ (hash & 3FFFFFFFh).
 std::string AliasFor(std::string_view hostName, int which);
 bool IsValidDosName(std::string_view cp437Name);
 bool IsDeviceName(std::string_view cp437Name);
@@ -40,22 +45,35 @@ int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& en
 
 // A DOS path resolved through the view. hostPath is the host file the path
 // names; when only the last component is missing (result 2) hostPath is where
-// a file created under that name goes (the DOS name's bytes as UTF-8).
+// a file created under that name goes (the DOS name's bytes as UTF-8), and
+// empty when the last component holds a wildcard. hostDirectory is the host
+// directory the last component was looked up in (for results 0 and 2), or
+// the directory itself when the path ends in a drive, a separator, "." or "..".
+// Relative paths give paths relative to the current directory.
 struct ResolvedPath {
   std::string hostPath;
   std::string hostDirectory;
   bool exists = false;
 };
-// 0, 2 (last component missing, or a wildcard in it) or 3 (a directory on
-// the way missing). "\" and "/" separate; a drive letter names the root.
+// 0, 2 (last component missing, or a wildcard in it), 3 (a directory on the
+// way missing, or a wildcard in it) or 5 (the directory cannot be read, or
+// the missing name is taken by an entry the view does not show, such as a
+// FIFO or a dangling link, so nothing may be created under it).
+// "\" and "/" separate; a drive letter names the root; ".." is taken back
+// lexically. Each component matches, among entries the view can show, the
+// one whose bytes equal it (in UTF-8), else one equal but for ASCII case,
+// else one that has it as DOS name, alias or second alias (the one the view
+// shows under it, if any); ties go to the first by bytes.
 int ResolveDosPath(std::string_view dosPath, ResolvedPath& resolved);
 
-// Splits a DOS path at its last "\", "/" or ":" into directory and name.
+// Splits a DOS path at its last "\", "/" or ":" into directory and name; the
+// directory keeps that separator, so directory + name is the path again.
 void SplitDosPath(std::string_view dosPath, std::string& directory, std::string& name);
 
 // DOS wildcard matching of an 8.3 name: base and extension match separately,
 // "*" fills the rest of its field, "?" matches one character or none at the
-// field's end.
+// field's end. A pattern without a dot matches names without an extension;
+// "*" and "*.*" match every name. Letters match regardless of ASCII case.
 bool MatchesDosPattern(std::string_view pattern, std::string_view dosName);
 bool HasWildcard(std::string_view name);
 

@@ -1,8 +1,14 @@
 #include "support/run_binary.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +80,34 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options) {
   return environment;
 }
 
+// In the forked child, before exec.
+void EnterChildState(const RunOptions& options) {
+  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+  if (options.userId >= 0 && (setgid(options.userId) != 0 || setuid(options.userId) != 0)) _exit(126);
+  if (options.fileLimit > 0) {
+    struct rlimit limit = {static_cast<rlim_t>(options.fileLimit), static_cast<rlim_t>(options.fileLimit)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// The argument and environment vectors for execve, and the strings they
+// point into.
+struct ExecVectors {
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+void FillExecVectors(ExecVectors& vectors, const std::string& program,
+                     const std::vector<std::string>& arguments, const RunOptions& options) {
+  vectors.environment = BuildEnvironment(options);
+  vectors.argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) vectors.argv.push_back(const_cast<char*>(argument.c_str()));
+  vectors.argv.push_back(nullptr);
+  for (auto& variable : vectors.environment) vectors.envp.push_back(variable.data());
+  vectors.envp.push_back(nullptr);
+}
+
 }  // namespace
 
 RunResult RunProgramForTest(const std::string& program, const std::vector<std::string>& arguments,
@@ -81,13 +115,8 @@ RunResult RunProgramForTest(const std::string& program, const std::vector<std::s
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) std::abort();
-  std::vector<std::string> environment = BuildEnvironment(options);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  ExecVectors vectors;
+  FillExecVectors(vectors, program, arguments, options);
 
   pid_t child = fork();
   if (child == 0) {
@@ -98,8 +127,8 @@ RunResult RunProgramForTest(const std::string& program, const std::vector<std::s
     dup2(input, 0);
     close(outPipe[0]);
     close(errPipe[0]);
-    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
+    EnterChildState(options);
+    execve(program.c_str(), vectors.argv.data(), vectors.envp.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -123,4 +152,81 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+TerminalRun RunInTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                          const RunOptions& options, const std::string& trigger, int signal,
+                          const std::string& answer) {
+  ExecVectors vectors;
+  FillExecVectors(vectors, program, arguments, options);
+
+  int master = -1;
+  int slave = -1;
+  struct winsize size = {25, 80, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
+  struct termios before;
+  tcgetattr(slave, &before);
+  int outPipe[2];
+  if (pipe(outPipe) != 0) std::abort();
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(outPipe[1], 1);
+    dup2(slave, 2);
+    close(master);
+    close(outPipe[0]);
+    EnterChildState(options);
+    execve(program.c_str(), vectors.argv.data(), vectors.envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  TerminalRun run;
+  bool signalled = trigger.empty();
+  if (signalled && signal != 0) kill(child, signal);
+  bool answered = answer.empty();
+  bool outputOpen = true;
+  for (;;) {
+    int status;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      if (WIFEXITED(status)) run.result.exitCode = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) run.result.signal = WTERMSIG(status);
+      break;
+    }
+    struct pollfd ready[2] = {{master, POLLIN, 0}, {outputOpen ? outPipe[0] : -1, POLLIN, 0}};
+    if (poll(ready, 2, 50) <= 0) continue;
+    char chunk[4096];
+    if (ready[0].revents & POLLIN) {
+      ssize_t got = read(master, chunk, sizeof chunk);
+      if (got > 0) run.terminalOutput.append(chunk, got);
+    }
+    if (ready[1].revents & (POLLIN | POLLHUP)) {
+      ssize_t got = read(outPipe[0], chunk, sizeof chunk);
+      if (got > 0) run.result.output.append(chunk, got);
+      if (got <= 0) outputOpen = false;
+    }
+    if (!answered && run.terminalOutput.find("\x1b[6n") != std::string::npos) {
+      answered = true;
+      ssize_t ignored = write(master, answer.data(), answer.size());
+      (void)ignored;
+    }
+    if (!signalled && run.terminalOutput.find(trigger) != std::string::npos) {
+      signalled = true;
+      kill(child, signal);
+    }
+  }
+  char chunk[4096];
+  ssize_t got;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  while ((got = read(master, chunk, sizeof chunk)) > 0) run.terminalOutput.append(chunk, got);
+  while ((got = read(outPipe[0], chunk, sizeof chunk)) > 0) run.result.output.append(chunk, got);
+  struct termios after;
+  tcgetattr(slave, &after);
+  run.modeRestored = before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag &&
+                     before.c_cflag == after.c_cflag && before.c_lflag == after.c_lflag;
+  close(master);
+  close(slave);
+  close(outPipe[0]);
+  return run;
 }

@@ -34,12 +34,27 @@ struct RunOptions {
   std::string directory;                                  // working directory
   std::vector<std::pair<std::string, std::string>> set;   // variables to set
   std::vector<std::string> unset;                         // variables to remove
+  int userId = -1;               // run as this user (and group) when set
+  int fileLimit = 0;             // limit on open files when set
 };
 
 // Runs a program without a controlling terminal (a session of its own), so
 // ziplark draws on its detached screen and prints the screen text at the end.
 RunResult RunProgramForTest(const std::string& program, const std::vector<std::string>& arguments,
                             const RunOptions& options);
+
+// Runs a program on a pseudo-terminal of the given size that is its
+// controlling terminal. When the terminal output first holds trigger,
+// signal (if any) is sent to the program. Output is everything the program
+// wrote to the terminal.
+struct TerminalRun {
+  RunResult result;
+  std::string terminalOutput;
+  bool modeRestored = false;  // the terminal's mode at the end equals the one at start
+};
+TerminalRun RunInTerminal(const std::string& program, const std::vector<std::string>& arguments,
+                          const RunOptions& options, const std::string& trigger = "",
+                          int signal = 0, const std::string& answer = "");
 
 // Splits text into lines at "\n".
 std::vector<std::string> Lines(const std::string& text);

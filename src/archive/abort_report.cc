@@ -1,0 +1,52 @@
+#include "archive/archive.h"
+#include "console/banner.h"
+#include "console/colors.h"
+#include "console/console.h"
+#include "run/end_run.h"
+#include "run/job_state.h"
+
+namespace {
+
+void WriteLine(std::string_view text) {
+  WriteText(text);
+  WriteLineEnd();
+}
+
+}  // namespace
+
+void ReportAbort(std::int16_t fileIndex) {
+  MoveCursor(1, Subtract16(job.bannerRow, 5));
+  ClearToEndOfLine();
+  MoveCursor(1, job.bannerRow);
+  WriteLineEnd();
+  SetColor(LightRed);
+  WriteNumber(fileIndex);
+  WriteText(" files out of ");
+  WriteNumber(job.total);
+  WriteLine(" were processed!");
+  WriteLineEnd();
+  WriteLine("Program has aborted");
+  WriteLineEnd();
+  switch (job.errorCode) {
+    case 101:
+      WriteLine("DISK FULL error");
+      break;
+    case 2:
+      WriteLine("FILE NOT FOUND error or");
+      WriteLine("ARCHIVED FILE not found before current file deletion!");
+      break;
+    case 5:
+      WriteLine("File is still set to \"read only\"");
+      break;
+    default:
+      WriteLine("Unknown error has occurred!");
+      WriteLineEnd();
+      WriteText("See your DOS manual or contact author for error: ");
+      WriteNumber(job.errorCode);
+      WriteLineEnd();
+  }
+  DrawBanner();
+  textAttribute = job.savedAttr;
+  SetCursorShape(job.cursorStyle);
+  EndRun(1);
+}

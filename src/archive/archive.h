@@ -1,0 +1,35 @@
+#ifndef ZIPLARK_ARCHIVE_ARCHIVE_H_
+#define ZIPLARK_ARCHIVE_ARCHIVE_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "run/text.h"
+
+struct SplitName {
+  Text<67> splitDir;
+  Text<8> splitName;
+  Text<4> splitExt;
+};
+
+// Directory part up to the last "\" or ":", base name up to the first dot
+// after it, and the rest; each cut to its length.
+SplitName SplitFileName(std::string_view name);
+
+// Every listed file through the progress line, ATTRIB, PKZIP, the proof and
+// the delete; the first failure ends the run through ReportAbort.
+void ProcessFiles();
+
+// The abort report for the file at fileIndex; ends the run with 1.
+[[noreturn]] void ReportAbort(std::int16_t fileIndex);
+
+// True when the archive holds a complete, correct copy of the source file as
+// it is on disk now: a valid ZIP whose entry of the source's name reads back
+// with a correct CRC-32 and equals the source byte for byte.
+bool ProveArchive(std::string_view archiveName, std::string_view sourceName);
+
+// True when both names are one existing file (ext ZIP archived into its own
+// directory), which must then be neither archived into itself nor deleted.
+bool IsSameFile(std::string_view archiveName, std::string_view sourceName);
+
+#endif  // ZIPLARK_ARCHIVE_ARCHIVE_H_

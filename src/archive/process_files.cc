@@ -1,0 +1,111 @@
+#include "archive/archive.h"
+#include "console/colors.h"
+#include "console/console.h"
+#include "dos/dos.h"
+#include "run/end_run.h"
+#include "run/job_state.h"
+
+namespace {
+
+constexpr std::int16_t ProgressRowAboveBanner = 5;
+
+std::int16_t ProgressRow() { return Subtract16(job.bannerRow, ProgressRowAboveBanner); }
+
+void ShowRecordNumber(std::int16_t n) {
+  MoveCursor(9, ProgressRow());
+  WriteNumber(n);
+}
+
+// Runs one command through the interpreter that COMSPEC names, with the
+// signal handling found at start in force while the child runs.
+int RunThroughInterpreter(const Text<255>& tail) {
+  SwapHandlers();
+  Text<255> path = GetEnvValue("COMSPEC");
+  int launchError = RunProgram(path.View(), tail.View());
+  SwapHandlers();
+  return launchError;
+}
+
+void FailFile(std::int16_t fileIndex, int errorNumber) {
+  job.errorCode = static_cast<std::int16_t>(errorNumber);
+  ReportAbort(fileIndex);
+}
+
+void ShowProgress(std::int16_t fileIndex, const SplitName& parts) {
+  SetColor(White);
+  ShowRecordNumber(fileIndex);
+  Text<255> shown(": ");
+  shown.Append(parts.splitName.View());
+  shown.Append(parts.splitExt.View());
+  WriteColored(LightMagenta, shown.View());
+  if (job.dizCreated) {
+    WriteColored(Yellow, "+");
+    WriteColored(LightCyan, "FILE_ID.DIZ");
+    WriteColored(Yellow, "[");
+    WriteColored(White, job.desc.View());
+    WriteColored(Yellow, "]");
+  }
+  ClearToEndOfLine();
+}
+
+void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
+  Text<255> archiveName(job.dest.View());
+  archiveName.Append(parts.splitName.View());
+  archiveName.Append(".ZIP");
+  Text<255> sourceName(parts.splitName.View());
+  sourceName.Append('.');
+  sourceName.Append(job.ext.View());
+  if (IsSameFile(archiveName.View(), sourceName.View())) return;
+
+  Text<255> attribTail("/C ATTRIB -R ");
+  attribTail.Append(job.fileNames[fileIndex].View());
+  RunThroughInterpreter(attribTail);
+
+  Text<255> pkzipTail("/C PKZIP.EXE -a -ex ");
+  pkzipTail.Append(job.dest.View());
+  pkzipTail.Append(parts.splitName.View());
+  pkzipTail.Append(' ');
+  pkzipTail.Append(parts.splitName.View());
+  pkzipTail.Append(".*  FILE_ID.DIZ > NUL");
+  int launchError = RunThroughInterpreter(pkzipTail);
+  if (launchError != 0) FailFile(fileIndex, launchError);
+  std::uint16_t exitWord = ChildExitWord();
+  if (exitWord != 0) FailFile(fileIndex, exitWord);
+
+  TextFile checkFile;
+  AssignTextFile(checkFile, archiveName.View());
+  OpenTextFile(checkFile);
+  int openResult = TakeIoResult();
+  if (openResult != 0) FailFile(fileIndex, openResult);
+  CloseTextFile(checkFile);
+  int closeResult = TakeIoResult();
+  if (closeResult != 0) EndRun(static_cast<std::int16_t>(closeResult));
+
+  // An archive that merely exists proves nothing: it may be an old one, or
+  // the archiver may have failed quietly. Only a verified copy lets the
+  // source go.
+  if (!ProveArchive(archiveName.View(), sourceName.View())) FailFile(fileIndex, 2);
+
+  RemoveFile(sourceName.View());
+  int removeResult = TakeIoResult();
+  if (removeResult != 0) FailFile(fileIndex, removeResult);
+}
+
+}  // namespace
+
+void ProcessFiles() {
+  SetColor(Yellow);
+  MoveCursor(1, ProgressRow());
+  WriteText("Record:");
+  ClearToEndOfLine();
+  std::int16_t bound = job.total;
+  SplitName parts;
+  for (std::int16_t fileIndex = 1; fileIndex <= bound; ++fileIndex) {
+    parts = SplitFileName(job.fileNames[fileIndex].View());
+    ShowProgress(fileIndex, parts);
+    ArchiveFile(fileIndex, parts);
+  }
+  std::int16_t backspaces = Add16(parts.splitName.Length(), parts.splitExt.Length());
+  if (job.dizCreated) backspaces = Add16(backspaces, Add16(job.desc.Length(), 14));
+  for (std::int16_t i = 0; i < backspaces; ++i) WriteChar(8);
+}

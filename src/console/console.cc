@@ -1,0 +1,165 @@
+#include "console/console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "dos/code_page.h"
+#include "dos/dos.h"
+#include "run/end_run.h"
+
+std::uint8_t textAttribute = 0x07;
+
+namespace {
+
+constexpr std::int16_t UserBreakExitCode = 255;
+
+// Where the model screen goes: nowhere (tests), the user's terminal, or,
+// without a terminal, to standard output as text when the process ends.
+enum class Surface { Nowhere, Terminal, TextAtEnd };
+
+Surface surface = Surface::Nowhere;
+
+Screen MakeScreen(int columns, int rows) {
+  Screen screen;
+  ResetScreen(screen, columns, rows);
+  return screen;
+}
+
+Screen screen = MakeScreen(80, 25);
+
+void Show(std::string_view bytes) {
+  screen.attribute = textAttribute;
+  for (char character : bytes) {
+    const auto byte = static_cast<std::uint8_t>(character);
+    const int column = screen.cursorColumn;
+    const int row = screen.cursorRow;
+    const long scrolls = screen.scrolls;
+    PutByte(screen, byte);
+    if (IsGlyphByte(byte)) {
+      DrawGlyph(byte, screen.attribute, column, row);
+    } else if (byte == 7) {
+      DrawBell();
+    }
+    if (screen.scrolls != scrolls) DrawScroll(screen.attribute);
+  }
+  DrawCursor(screen.cursorColumn, screen.cursorRow);
+  SendToTerminal();
+}
+
+// Every write is followed by the test of the pending I/O result and of the
+// Ctrl-C flag; a pending result keeps the text off the screen.
+void Write(std::string_view bytes) {
+  if (IoResultPending()) EndRun(static_cast<std::int16_t>(TakeIoResult()));
+  Show(bytes);
+  if (TakeBreakFlag()) {
+    DiscardTypedKeys();
+    Show("^C\r\n");
+    EndRun(UserBreakExitCode);
+  }
+}
+
+// The screen's text: the rows that scrolled off it, then its own rows, each
+// without trailing blanks, and no empty rows at the end.
+void WriteScreenText() {
+  std::vector<std::string> lines;
+  for (const std::vector<Cell>& row : screen.scrolledRows) lines.push_back(RowText(row));
+  for (int row = 1; row <= screen.rows; ++row) lines.push_back(RowText(screen, row));
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string text;
+  for (const std::string& line : lines) text += Utf8FromCodePage437(line) + '\n';
+  std::string_view left = text;
+  while (!left.empty()) {
+    ssize_t written = write(STDOUT_FILENO, left.data(), left.size());
+    if (written <= 0) return;
+    left.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void StartConsole() {
+  int descriptor = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (descriptor >= 0) {
+    StartConsoleOnTerminal(descriptor);
+    return;
+  }
+  textAttribute = 0x07;
+  screen = MakeScreen(80, 25);
+  screen.keepScrolledRows = true;
+  surface = Surface::TextAtEnd;
+}
+
+void StartConsoleOnTerminal(int descriptor) {
+  DetachTerminal();
+  textAttribute = 0x07;
+  screen = Screen{};
+  AttachTerminal(descriptor, screen);
+  surface = Surface::Terminal;
+}
+
+void StartDetachedConsole(int columns, int rows) {
+  DetachTerminal();
+  textAttribute = 0x07;
+  screen = MakeScreen(columns, rows);
+  surface = Surface::Nowhere;
+}
+
+const Screen& ConsoleScreen() { return screen; }
+
+// The shell's prompt comes back on the row below the last screen.
+void ReleaseConsole() {
+  if (surface == Surface::Terminal) {
+    Show("\r\n");
+    DetachTerminal();
+  } else if (surface == Surface::TextAtEnd) {
+    WriteScreenText();
+  }
+  surface = Surface::Nowhere;
+}
+
+void WriteText(std::string_view text) { Write(text); }
+
+void WriteChar(std::uint8_t character) {
+  const char byte = static_cast<char>(character);
+  Write(std::string_view(&byte, 1));
+}
+
+void WriteNumber(long number) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  Write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void WriteLineEnd() { Write("\r\n"); }
+
+void ClearScreen() {
+  screen.attribute = textAttribute;
+  ClearWholeScreen(screen);
+  DrawClearedScreen(screen.attribute);
+  SendToTerminal();
+}
+
+void ClearToEndOfLine() {
+  screen.attribute = textAttribute;
+  ClearToRowEnd(screen);
+  DrawClearedRowEnd(screen.attribute, screen.cursorColumn, screen.cursorRow);
+  SendToTerminal();
+}
+
+void MoveCursor(int column, int row) {
+  CheckRange(column, 0, 255);
+  CheckRange(row, 0, 255);
+  PlaceCursor(screen, column, row);
+  DrawCursor(screen.cursorColumn, screen.cursorRow);
+  SendToTerminal();
+}
+
+std::uint8_t CursorRow() { return static_cast<std::uint8_t>(screen.cursorRow); }
+
+std::uint8_t CursorColumn() { return static_cast<std::uint8_t>(screen.cursorColumn); }

@@ -1,0 +1,105 @@
+#include "dos/break_watch.h"
+
+#include <signal.h>
+
+#include <csignal>
+#include <iterator>
+
+#include "dos/dos.h"
+#include "run/end_run.h"
+
+namespace {
+
+volatile std::sig_atomic_t breakPending = 0;
+
+constexpr int BreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int BreakSignalCount = static_cast<int>(std::size(BreakSignals));
+
+void RaiseBreakFlag(int) {
+  breakPending = 1;
+}
+
+struct SignalsAtStart {
+  sigset_t mask;
+  sigset_t defaulted;
+};
+
+SignalsAtStart RecordSignalsAtStart() {
+  SignalsAtStart found;
+  sigprocmask(SIG_SETMASK, nullptr, &found.mask);
+  sigemptyset(&found.defaulted);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current;
+    if (sigaction(signal, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+      sigaddset(&found.defaulted, signal);
+    }
+  }
+  return found;
+}
+
+// Taken before main runs, so that nothing the run changes later counts as
+// found at start.
+const SignalsAtStart signalsAtStart = RecordSignalsAtStart();
+
+// While a child runs, the run's own handlers are set aside here.
+bool handlersSwapped = false;
+struct sigaction setAside[BreakSignalCount];
+
+struct sigaction Disposition(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return action;
+}
+
+void PutBackRunHandlers() {
+  if (!handlersSwapped) return;
+  for (int i = 0; i < BreakSignalCount; ++i) sigaction(BreakSignals[i], &setAside[i], nullptr);
+  handlersSwapped = false;
+}
+
+}  // namespace
+
+void StartBreakWatch() {
+  struct sigaction watch = Disposition(RaiseBreakFlag);
+  for (int signal : BreakSignals) sigaction(signal, &watch, nullptr);
+}
+
+bool TakeBreakFlag() {
+  if (breakPending == 0) return false;
+  breakPending = 0;
+  return true;
+}
+
+// The run ends with its own handlers in place, even when the break came
+// between the swaps around a child run.
+void CheckBreak() {
+  if (!TakeBreakFlag()) return;
+  PutBackRunHandlers();
+  EndRun(255);
+}
+
+// Ctrl-C and Ctrl-Break belong to the child; a termination request still
+// raises the flag and takes effect once the child has ended.
+void SwapHandlers() {
+  CheckBreak();
+  if (handlersSwapped) {
+    PutBackRunHandlers();
+    return;
+  }
+  for (int i = 0; i < BreakSignalCount; ++i) {
+    int signal = BreakSignals[i];
+    bool belongsToChild = signal == SIGINT || signal == SIGQUIT;
+    struct sigaction replacement = Disposition(belongsToChild ? SIG_IGN : RaiseBreakFlag);
+    sigaction(signal, &replacement, &setAside[i]);
+  }
+  handlersSwapped = true;
+}
+
+void SetChildSignals(posix_spawnattr_t& attributes) {
+  posix_spawnattr_setsigmask(&attributes, &signalsAtStart.mask);
+  posix_spawnattr_setsigdefault(&attributes, &signalsAtStart.defaulted);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}

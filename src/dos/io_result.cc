@@ -1,0 +1,21 @@
+#include "dos/io_result.h"
+
+#include "dos/dos.h"
+
+namespace {
+int pendingResult = 0;
+}
+
+void SetIoResult(int result) {
+  pendingResult = result;
+}
+
+int TakeIoResult() {
+  int result = pendingResult;
+  pendingResult = 0;
+  return result;
+}
+
+bool IoResultPending() {
+  return pendingResult != 0;
+}

@@ -1,0 +1,42 @@
+#include <cstring>
+
+#include "console/colors.h"
+#include "console/console.h"
+#include "dos/dos.h"
+#include "filelist/file_list.h"
+#include "run/job_state.h"
+#include "run/setup_error.h"
+
+namespace {
+
+constexpr std::uint8_t ArchiveMask = 0x20;
+
+Text<12> FoundName(const SearchRecord& record) {
+  return Text<12>(std::string_view(record.name, strnlen(record.name, sizeof record.name)));
+}
+
+}  // namespace
+
+void ScanFiles() {
+  int i = 1;
+  Text<5> pattern("*.");
+  pattern.Append(job.ext.View());
+  SearchRecord record{};
+  int result = SearchFirst(pattern.View(), ArchiveMask, record);
+  if (result != 0) {
+    job.errorCode = static_cast<std::int16_t>(result);
+    ShowSetupError();
+  }
+  job.fileNames[1] = FoundName(record);
+  while (i < MaxFiles && result == 0) {
+    result = SearchNext(record);
+    if (result == 0) {
+      ++i;
+      job.fileNames[i] = FoundName(record);
+    }
+  }
+  job.count = static_cast<std::int16_t>(i);
+  job.total = static_cast<std::int16_t>(i);
+  SetColor(Yellow);
+  job.errorCode = 0;
+}

@@ -1,0 +1,15 @@
+#include "run/job_state.h"
+
+#include "run/end_run.h"
+
+JobState job;
+
+Text<12>& FileNameTable::operator[](int index) {
+  CheckRange(index, 1, MaxFiles);
+  return slots_[index - 1];
+}
+
+const Text<12>& FileNameTable::operator[](int index) const {
+  CheckRange(index, 1, MaxFiles);
+  return slots_[index - 1];
+}

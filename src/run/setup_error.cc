@@ -1,0 +1,73 @@
+#include "run/setup_error.h"
+
+#include "console/banner.h"
+#include "console/colors.h"
+#include "console/console.h"
+#include "run/end_run.h"
+
+namespace {
+
+void WriteLine(std::string_view text) {
+  WriteText(text);
+  WriteLineEnd();
+}
+
+void WriteDestinationAdvice() {
+  WriteLine("If path to destination used the path\\destination must already exist");
+  WriteLineEnd();
+  WriteLine("You must be in the directory where the \"ext\" files are located");
+}
+
+void WriteDetailLines() {
+  std::int16_t code = job.errorCode;
+  if (code == 0 || code == 2) {
+    if (job.ext.Empty()) {
+      WriteLine("No Files were specified in the Current Directory!");
+    } else {
+      WriteText("No ");
+      Text<5> pattern("*.");
+      pattern.Append(job.ext.View());
+      WriteColored(White, pattern.View());
+      SetColor(Yellow);
+      WriteLine(" files found in current directory");
+    }
+  }
+  if (code == 3 || code == 18) {
+    WriteDestinationAdvice();
+    if (code == 18) {
+      WriteLineEnd();
+      WriteText("No ");
+      WriteColored(LightRed, job.ext.View());
+      SetColor(Yellow);
+      WriteLine(" files found in current directory");
+    }
+  }
+  if (code == 5) WriteLine("File access error (normally a \"read only\" error)");
+  if (code > 3 && code != 5 && code != 18) {
+    WriteLine("Unknown error has occurred!");
+    WriteLineEnd();
+    WriteText("See your DOS manual or contact the author for error: ");
+    WriteNumber(code);
+    WriteLineEnd();
+  }
+}
+
+}  // namespace
+
+void ShowSetupError() {
+  ClearScreen();
+  WriteLineEnd();
+  WriteColored(White, "Syntax:");
+  SetColor(Yellow);
+  WriteLine("  Ziplark ext [path\\Destination]");
+  WriteLineEnd();
+  SetColor(LightRed);
+  WriteLine("The following error(s) has occurred!");
+  WriteLineEnd();
+  SetColor(Yellow);
+  WriteDetailLines();
+  DrawBanner();
+  textAttribute = job.savedAttr;
+  SetCursorShape(job.cursorStyle);
+  EndRun(1);
+}

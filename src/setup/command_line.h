@@ -1,0 +1,19 @@
+#ifndef ZIPLARK_SETUP_COMMAND_LINE_H_
+#define ZIPLARK_SETUP_COMMAND_LINE_H_
+
+#include <string>
+#include <string_view>
+
+#include "run/text.h"
+
+// The command tail as DOS hands it over: the program's arguments joined by
+// single blanks, in code page 437.
+void SetCommandTail(int argumentCount, char** arguments);
+void SetCommandTailText(std::string_view tail);
+
+// Arguments are the runs of bytes above 20h; quotation marks mean nothing.
+int ArgumentCount();
+// Argument n from 1; the empty text when there are fewer.
+Text<255> Argument(int n);
+
+#endif  // ZIPLARK_SETUP_COMMAND_LINE_H_

@@ -1,0 +1,75 @@
+#include "setup/setup_job.h"
+
+#include "console/banner.h"
+#include "console/colors.h"
+#include "console/console.h"
+#include "run/job_state.h"
+#include "run/setup_error.h"
+#include "setup/command_line.h"
+
+namespace {
+
+void WritePiece(std::int16_t color, std::string_view text) { WriteColored(color, text); }
+
+void WriteJobHeader() {
+  WriteLineEnd();
+  Text<5> pattern("*.");
+  pattern.Append(job.ext.View());
+  WritePiece(LightGreen, "Process ");
+  WritePiece(Yellow, pattern.View());
+  WritePiece(LightGreen, " files in");
+  WritePiece(White, " << ");
+  WritePiece(Yellow, "Current");
+  WritePiece(White, " >> ");
+  WriteLineEnd();
+  WriteLineEnd();
+  WritePiece(LightGreen, "Writing ");
+  WritePiece(Yellow, "*.ZIP");
+  WritePiece(LightGreen, " files to");
+  WritePiece(White, " << ");
+  WritePiece(Yellow, ShownDestination(job.work).View());
+  WritePiece(White, " >> ");
+  WriteLineEnd();
+  WriteLineEnd();
+  WritePiece(Yellow, "Working. Please wait!");
+  WriteLineEnd();
+}
+
+}  // namespace
+
+void UpperCaseWork() { job.work.UpperCase(); }
+
+Text<80> ShownDestination(const Text<255>& work) {
+  if (work == std::string_view("\\")) return Text<80>("Root");
+  if (!work.Empty() && work.At(work.Length() - 1) == '\\') {
+    return Text<80>(work.View().substr(0, work.Length() - 1));
+  }
+  return Text<80>(work.View());
+}
+
+void SetupJob() {
+  job.savedAttr = textAttribute;
+  DetectDisplay();
+  HideCursor();
+  for (int slot = 1; slot <= MaxFiles; ++slot) job.fileNames[slot].Clear();
+  job.count = 1;
+  job.dest.Clear();
+  job.ext.Clear();
+  job.errorCode = 0;
+  int arguments = ArgumentCount();
+  if (arguments < 1) ShowSetupError();
+  job.work = Argument(1);
+  UpperCaseWork();
+  job.ext = job.work;
+  if (arguments == 2) {
+    job.work = Argument(2);
+    UpperCaseWork();
+    job.dest = job.work;
+  }
+  if (!job.dest.Empty() && job.dest.At(job.dest.Length() - 1) != '\\') job.dest.Append('\\');
+  job.work = job.dest;
+  if (job.work.Empty()) job.work = std::string_view("Current");
+  WriteJobHeader();
+  DrawBanner();
+  WriteDescription();
+}

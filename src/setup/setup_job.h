@@ -1,0 +1,28 @@
+#ifndef ZIPLARK_SETUP_SETUP_JOB_H_
+#define ZIPLARK_SETUP_SETUP_JOB_H_
+
+#include <string_view>
+
+#include "run/text.h"
+
+// The first stage: display state, command line, job header and banner,
+// description and FILE_ID.DIZ, start time.
+void SetupJob();
+
+// Upper-cases the ASCII letters of job.work.
+void UpperCaseWork();
+
+// The destination as line 4 of the header shows it.
+Text<80> ShownDestination(const Text<255>& work);
+
+// The description for an extension; empty when the table has none.
+Text<45> DescriptionFor(const Text<3>& ext);
+
+// True when content is exactly one line of the description table ended by
+// carriage return and line feed: what an earlier run left as FILE_ID.DIZ.
+bool IsDescriptionFile(std::string_view content);
+
+// The second half of SetupJob: description, FILE_ID.DIZ, start time.
+void WriteDescription();
+
+#endif  // ZIPLARK_SETUP_SETUP_JOB_H_

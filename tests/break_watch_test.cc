@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "dos/dos.h"
+
+namespace {
+
+constexpr int BreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The test process gets its own dispositions back afterwards.
+class BreakWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 4; ++i) sigaction(BreakSignals[i], nullptr, &saved_[i]);
+    StartBreakWatch();
+    TakeBreakFlag();
+  }
+  void TearDown() override {
+    TakeBreakFlag();
+    for (int i = 0; i < 4; ++i) sigaction(BreakSignals[i], &saved_[i], nullptr);
+  }
+  struct sigaction saved_[4];
+};
+
+TEST_F(BreakWatchTest, EachBreakSignalRaisesTheFlagOnce) {
+  EXPECT_FALSE(TakeBreakFlag());
+  for (int signal : BreakSignals) {
+    raise(signal);
+    EXPECT_TRUE(TakeBreakFlag()) << strsignal(signal);
+    EXPECT_FALSE(TakeBreakFlag()) << strsignal(signal) << ": taking lowers the flag";
+  }
+}
+
+TEST_F(BreakWatchTest, WhileSwappedOnlyTerminationRequestsRaiseTheFlag) {
+  SwapHandlers();
+  raise(SIGINT);
+  raise(SIGQUIT);
+  bool breakSeen = TakeBreakFlag();
+  raise(SIGTERM);
+  bool terminationSeen = TakeBreakFlag();
+  raise(SIGHUP);
+  bool hangupSeen = TakeBreakFlag();
+  SwapHandlers();
+  EXPECT_FALSE(breakSeen);
+  EXPECT_TRUE(terminationSeen);
+  EXPECT_TRUE(hangupSeen);
+
+  raise(SIGINT);
+  EXPECT_TRUE(TakeBreakFlag()) << "the run's handlers are back";
+}
+
+}  // namespace

@@ -1,0 +1,371 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "doscmd/archive_file.h"
+#include "doscmd/pkzip_arguments.h"
+#include "support/mount.h"
+#include "support/run_binary.h"
+
+namespace {
+
+RunResult RunDoscmd(const std::string& directory, const std::string& tail, int userId = -1) {
+  std::vector<std::string> arguments;
+  std::istringstream words(tail);
+  for (std::string word; words >> word;) arguments.push_back(word);
+  RunOptions options{directory, {}, {}};
+  options.userId = userId;
+  return RunProgramForTest(DOSCMD_BINARY, arguments, options);
+}
+
+// One line of zipinfo's short listing.
+struct ListedEntry {
+  std::string permissions;  // "-rw-a--": read-only shows as "-r--"
+  std::string host;         // "fat" for MS-DOS
+  std::uint64_t size = 0;
+  std::string method;  // stor, defX, defN, defF, defS
+  std::string name;
+};
+
+std::vector<ListedEntry> ListArchive(const std::string& archive) {
+  const RunResult run = RunProgramForTest("/usr/bin/zipinfo", {archive}, RunOptions{});
+  std::vector<ListedEntry> entries;
+  for (const std::string& line : Lines(run.output)) {
+    std::istringstream fields(line);
+    ListedEntry entry;
+    std::string version, kind, date, time;
+    const bool read =
+        static_cast<bool>(fields >> entry.permissions >> version >> entry.host >> entry.size >> kind >> entry.method >>
+                          date >> time);
+    // The header and summary lines have no version number.
+    if (!read || version.find('.') == std::string::npos) continue;
+    std::getline(fields >> std::ws, entry.name);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::vector<std::string> NamesIn(const std::vector<ListedEntry>& entries) {
+  std::vector<std::string> names;
+  for (const ListedEntry& entry : entries) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> FilesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool ArchiveTestsClean(const std::string& archive) {
+  const RunResult run = RunProgramForTest("/usr/bin/unzip", {"-t", archive}, RunOptions{});
+  return run.exitCode == 0 && run.output.find("No errors detected") != std::string::npos;
+}
+
+std::string Extracted(const std::string& archive, const std::string& name) {
+  return RunProgramForTest("/usr/bin/unzip", {"-p", archive, name}, RunOptions{}).output;
+}
+
+std::string TextData(std::size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line) text += "line " + std::to_string(line % 977) + " of the song\r\n";
+  text.resize(size);
+  return text;
+}
+
+std::string RandomData(std::size_t size) {
+  std::mt19937 generator(42);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(generator());
+  return data;
+}
+
+TEST(PkzipArgumentsTest, OptionsStandBeforeTheArchive) {
+  struct Case {
+    std::vector<std::string> words;
+    PkzipParse result;
+    PkzipAction action;
+    PkzipCompression compression;
+    std::string archive;
+    std::vector<std::string> filespecs;
+  };
+  const std::vector<Case> cases = {
+      {{"-a", "-ex", "D:\\ARC\\SONG", "SONG.*", "FILE_ID.DIZ"}, PkzipParse::Done, PkzipAction::Add,
+       PkzipCompression::Maximum, "D:\\ARC\\SONG.ZIP", {"SONG.*", "FILE_ID.DIZ"}},
+      {{"-U", "/e0", "out/song.arc", "a"}, PkzipParse::Done, PkzipAction::Update, PkzipCompression::Store,
+       "out/SONG.ARC", {"a"}},
+      {{"-f", "-EF", "-es", "x"}, PkzipParse::Done, PkzipAction::Freshen, PkzipCompression::SuperFast, "X.ZIP",
+       {"*.*"}},
+      {{"-en", "x", "-ex", "-a"}, PkzipParse::Done, PkzipAction::Add, PkzipCompression::Normal, "X.ZIP",
+       {"-ex", "-a"}},
+      {{"-ee", "x"}, PkzipParse::BadOption, {}, {}, "", {}},
+      {{"-e", "x"}, PkzipParse::BadOption, {}, {}, "", {}},
+      {{"-a"}, PkzipParse::MissingArchive, {}, {}, "", {}},
+      {{}, PkzipParse::MissingArchive, {}, {}, "", {}},
+      {{"S*NG", "A"}, PkzipParse::BadArchiveName, {}, {}, "", {}},
+      {{"OUT\\", "A"}, PkzipParse::BadArchiveName, {}, {}, "", {}},
+  };
+  for (const Case& test : cases) {
+    PkzipRequest request;
+    std::string badWord;
+    const std::string shown = test.words.empty() ? "(none)" : test.words.front();
+    ASSERT_EQ(ParsePkzipArguments(test.words, request, badWord), test.result) << shown;
+    if (test.result != PkzipParse::Done) continue;
+    EXPECT_EQ(request.action, test.action) << shown;
+    EXPECT_EQ(request.compression, test.compression) << shown;
+    EXPECT_EQ(request.archive, test.archive) << shown;
+    EXPECT_EQ(request.filespecs, test.filespecs) << shown;
+  }
+}
+
+TEST(ArchiveFileTest, TemporaryNamesBelongToOneArchive) {
+  EXPECT_TRUE(IsTemporaryNameOf("SONG.ZIP", "SONG.ZIP.aB3xY9"));
+  EXPECT_FALSE(IsTemporaryNameOf("SONG.ZIP", "SONG.ZIP.aB3xY"));
+  EXPECT_FALSE(IsTemporaryNameOf("SONG.ZIP", "SONG.ZIP.aB3-Y9"));
+  EXPECT_FALSE(IsTemporaryNameOf("SONG.ZIP", "SONGS.ZIP.aB3xY9"));
+  EXPECT_FALSE(IsTemporaryNameOf("SONG.ZIP", "SONG.ZIP"));
+}
+
+class PkzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directory(directory_ / "out"); }
+  RunResult Pkzip(const std::string& tail) { return RunDoscmd(directory_.Path(), "/C PKZIP.EXE " + tail); }
+  std::string Archive(const std::string& name = "SONG.ZIP") { return directory_ / ("out/" + name); }
+  TemporaryDirectory directory_;
+};
+
+TEST_F(PkzipTest, PipelineTailPacksTheBaseNameAndDescription) {
+  WriteFile(directory_ / "SONG.MOD", TextData(50000));
+  WriteFile(directory_ / "song.txt", "notes");
+  WriteFile(directory_ / "SONG", "no extension");
+  WriteFile(directory_ / "SONGS.MOD", "other base");
+  WriteFile(directory_ / "SON.MOD", "shorter base");
+  WriteFile(directory_ / "FILE_ID.DIZ", "MOD sound file\r\n");
+  const RunResult run = Pkzip("-a -ex out\\SONG SONG.*  FILE_ID.DIZ > NUL");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(NamesIn(ListArchive(Archive())),
+            (std::vector<std::string>{"FILE_ID.DIZ", "SONG", "SONG.MOD", "SONG.TXT"}));
+  EXPECT_TRUE(ArchiveTestsClean(Archive()));
+  EXPECT_TRUE(Extracted(Archive(), "SONG.MOD") == TextData(50000));
+  EXPECT_EQ(Extracted(Archive(), "FILE_ID.DIZ"), "MOD sound file\r\n");
+  EXPECT_EQ(FilesIn(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"}) << "no temporary left";
+}
+
+TEST_F(PkzipTest, EntriesAreMadeOnDosWithDosAttributesAndNoExtraFields) {
+  WriteFile(directory_ / "SONG.MOD", TextData(20000));
+  WriteFile(directory_ / "SONG.TXT", "read only");
+  chmod((directory_ / "SONG.TXT").c_str(), 0444);
+  ASSERT_EQ(Pkzip("-a -ex out\\SONG SONG.*").exitCode, 0);
+  const std::vector<ListedEntry> entries = ListArchive(Archive());
+  ASSERT_EQ(entries.size(), 2u);
+  for (const ListedEntry& entry : entries) {
+    EXPECT_EQ(entry.host, "fat") << entry.name;
+    EXPECT_EQ(entry.permissions, entry.name == "SONG.TXT" ? "-r--a--" : "-rw-a--") << entry.name;
+  }
+  const RunResult details = RunProgramForTest("/usr/bin/zipinfo", {"-v", Archive()}, RunOptions{});
+  EXPECT_EQ(details.output.find("Unix"), std::string::npos);
+  std::size_t extraFields = 0;
+  for (const std::string& line : Lines(details.output)) {
+    if (line.find("length of extra field:") == std::string::npos) continue;
+    ++extraFields;
+    EXPECT_NE(line.find(" 0 bytes"), std::string::npos) << line;
+  }
+  EXPECT_EQ(extraFields, 2u);
+}
+
+TEST_F(PkzipTest, CompressionOptionChoosesTheMethodAndIncompressibleDataIsStored) {
+  WriteFile(directory_ / "TEXT.DAT", TextData(100000));
+  WriteFile(directory_ / "NOISE.DAT", RandomData(100000));
+  WriteFile(directory_ / "EMPTY.DAT", "");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-ex", "defX"}, {"-en", "defN"}, {"-ef", "defF"}, {"-es", "defS"}, {"-e0", "stor"}, {"", "defN"},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const auto& [option, method] = cases[index];
+    const std::string name = "C" + std::to_string(index) + ".ZIP";
+    ASSERT_EQ(Pkzip("-a " + option + " out\\" + name + " *.DAT").exitCode, 0) << option;
+    for (const ListedEntry& entry : ListArchive(Archive(name))) {
+      const std::string expected = entry.name == "TEXT.DAT" ? method : "stor";
+      EXPECT_EQ(entry.method, expected) << option << " " << entry.name;
+    }
+    EXPECT_TRUE(ArchiveTestsClean(Archive(name))) << option;
+    EXPECT_TRUE(Extracted(Archive(name), "NOISE.DAT") == RandomData(100000)) << option;
+    EXPECT_TRUE(Extracted(Archive(name), "TEXT.DAT") == TextData(100000)) << option;
+  }
+}
+
+TEST_F(PkzipTest, ReplacesTheEntryOfTheSameNameAndKeepsTheOthers) {
+  if (!FileExists("/usr/bin/zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  WriteFile(directory_ / "song.mod", "old song");
+  WriteFile(directory_ / "OTHER.TXT", "other entry");
+  ASSERT_EQ(RunProgramForTest("/usr/bin/zip", {"-q", "out/SONG.ZIP", "song.mod", "OTHER.TXT"},
+                              RunOptions{directory_.Path(), {}, {}})
+                .exitCode,
+            0);
+  WriteFile(directory_ / "song.mod", TextData(30000));
+  ASSERT_EQ(Pkzip("-a -ex out\\SONG SONG.MOD").exitCode, 0);
+  const std::vector<ListedEntry> entries = ListArchive(Archive());
+  EXPECT_EQ(NamesIn(entries), (std::vector<std::string>{"OTHER.TXT", "SONG.MOD"}));
+  EXPECT_TRUE(Extracted(Archive(), "SONG.MOD") == TextData(30000));
+  EXPECT_EQ(Extracted(Archive(), "OTHER.TXT"), "other entry");
+  for (const ListedEntry& entry : entries) {
+    if (entry.name == "SONG.MOD") {
+      EXPECT_EQ(entry.host, "fat");
+    }
+  }
+  EXPECT_TRUE(ArchiveTestsClean(Archive()));
+}
+
+TEST_F(PkzipTest, UpdateAndFreshenTakeOnlyNewerFiles) {
+  WriteFile(directory_ / "A.TXT", "first");
+  ASSERT_EQ(Pkzip("-a out\\SONG A.TXT").exitCode, 0);
+  const std::string before = ReadFile(Archive());
+
+  WriteFile(directory_ / "B.TXT", "new file");
+  EXPECT_EQ(Pkzip("-f out\\SONG A.TXT B.TXT").exitCode, 12) << "A.TXT is not newer, B.TXT is not in it";
+  EXPECT_EQ(ReadFile(Archive()), before);
+
+  WriteFile(directory_ / "A.TXT", "second");
+  const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (directory_ / "A.TXT").c_str(), later, 0), 0);
+  EXPECT_EQ(Pkzip("-f out\\SONG *.TXT").exitCode, 0);
+  EXPECT_EQ(NamesIn(ListArchive(Archive())), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(Extracted(Archive(), "A.TXT"), "second");
+
+  EXPECT_EQ(Pkzip("-u out\\SONG *.TXT").exitCode, 0);
+  EXPECT_EQ(NamesIn(ListArchive(Archive())), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(Pkzip("-u out\\SONG *.TXT").exitCode, 12);
+
+  const RunResult missing = Pkzip("-f out\\NONE A.TXT");
+  EXPECT_EQ(missing.exitCode, 13);
+  EXPECT_FALSE(FileExists(Archive("NONE.ZIP")));
+}
+
+TEST_F(PkzipTest, HiddenFilesDirectoriesAndTheArchiveStayOut) {
+  WriteFile(directory_ / "SONG.MOD", "song");
+  WriteFile(directory_ / ".hidden", "hidden");
+  std::filesystem::create_directory(directory_ / "SONGDIR");
+  ASSERT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a SONG *.*").exitCode, 0);
+  ASSERT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a SONG *.*").exitCode, 0) << "SONG.ZIP itself matches now";
+  EXPECT_EQ(NamesIn(ListArchive(directory_ / "SONG.ZIP")), std::vector<std::string>{"SONG.MOD"});
+}
+
+TEST_F(PkzipTest, NothingToAddLeavesNoArchive) {
+  WriteFile(directory_ / "SONG.MOD", "song");
+  for (const std::string specs : {"NONE.*", "NONE.MOD MISSING.TXT", "NODIR\\*.*", "SONGDIR\\"}) {
+    const RunResult run = Pkzip("-a out\\SONG " + specs);
+    EXPECT_EQ(run.exitCode, 12) << specs;
+    EXPECT_NE(run.output.find("Nothing to do!"), std::string::npos) << specs;
+  }
+  EXPECT_TRUE(FilesIn(directory_ / "out").empty());
+  EXPECT_EQ(Pkzip("-a out\\SONG MISSING.TXT SONG.MOD").exitCode, 0) << "a missing name is skipped";
+}
+
+TEST_F(PkzipTest, AnArchiveThatCannotBeWrittenIsLeftAsItIs) {
+  WriteFile(directory_ / "SONG.MOD", "song");
+  WriteFile(Archive("LOCKED.ZIP"), "");
+  ASSERT_EQ(Pkzip("-a out\\LOCKED SONG.MOD").exitCode, 0);
+  const std::string locked = ReadFile(Archive("LOCKED.ZIP"));
+  chmod(Archive("LOCKED.ZIP").c_str(), 0444);
+  WriteFile(Archive("GARBAGE.ZIP"), "this is no zip archive at all, just text that stands here");
+  std::filesystem::create_directory(Archive("DIR.ZIP"));
+
+  const std::vector<std::string> cases = {"out\\LOCKED", "out\\GARBAGE", "out\\DIR", "nodir\\SONG"};
+  for (const std::string& archive : cases) {
+    const RunResult run = Pkzip("-a " + archive + " SONG.MOD");
+    EXPECT_EQ(run.exitCode, 15) << archive << ": " << run.output;
+  }
+  EXPECT_EQ(ReadFile(Archive("LOCKED.ZIP")), locked);
+  EXPECT_EQ(ReadFile(Archive("GARBAGE.ZIP")), "this is no zip archive at all, just text that stands here");
+  EXPECT_FALSE(FileExists(directory_ / "nodir"));
+  EXPECT_EQ(FilesIn(directory_ / "out"), (std::vector<std::string>{"DIR.ZIP", "GARBAGE.ZIP", "LOCKED.ZIP"}));
+}
+
+TEST_F(PkzipTest, BadOptionIsSixteen) {
+  WriteFile(directory_ / "SONG.MOD", "song");
+  const RunResult run = Pkzip("-a -eq out\\SONG SONG.MOD");
+  EXPECT_EQ(run.exitCode, 16);
+  EXPECT_NE(run.output.find("Invalid option: -eq"), std::string::npos);
+  EXPECT_EQ(Pkzip("-a").exitCode, 16);
+  EXPECT_TRUE(FilesIn(directory_ / "out").empty());
+}
+
+TEST_F(PkzipTest, AFileThatCannotBeOpenedIsEighteen) {
+  constexpr int Nobody = 65534;
+  chmod(directory_.Path().c_str(), 0777);
+  chmod((directory_ / "out").c_str(), 0777);
+  WriteFile(directory_ / "SONG.MOD", "song");
+  WriteFile(directory_ / "SONG.TXT", "secret");
+  chmod((directory_ / "SONG.TXT").c_str(), 0200);
+  const RunResult run = RunDoscmd(directory_.Path(), "/C PKZIP -a out\\SONG SONG.*", Nobody);
+  EXPECT_EQ(run.exitCode, 18) << run.output;
+  EXPECT_TRUE(FilesIn(directory_ / "out").empty());
+}
+
+TEST_F(PkzipTest, DiskFullLeavesTheOldArchiveAndNoTemporary) {
+  std::filesystem::create_directory(directory_ / "disk");
+  ScopedTmpfs disk(directory_ / "disk", "256k");
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  WriteFile(directory_ / "SMALL.TXT", "small");
+  WriteFile(directory_ / "BIG.DAT", RandomData(1 << 20));
+  ASSERT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\SONG SMALL.TXT").exitCode, 0);
+  const std::string before = ReadFile(directory_ / "disk/SONG.ZIP");
+
+  const RunResult run = RunDoscmd(directory_.Path(), "/C PKZIP -a -ex disk\\SONG BIG.DAT");
+  EXPECT_EQ(run.exitCode, 14) << run.output;
+  EXPECT_EQ(ReadFile(directory_ / "disk/SONG.ZIP"), before);
+  EXPECT_EQ(FilesIn(directory_ / "disk"), std::vector<std::string>{"SONG.ZIP"});
+  EXPECT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\SONG SMALL.TXT").exitCode, 0) << "the space came back";
+}
+
+TEST_F(PkzipTest, ReadOnlyDiskIsFifteen) {
+  std::filesystem::create_directory(directory_ / "disk");
+  ScopedTmpfs disk(directory_ / "disk", "1m");
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  WriteFile(directory_ / "SONG.MOD", "song");
+  ASSERT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\SONG SONG.MOD").exitCode, 0);
+  const std::string before = ReadFile(directory_ / "disk/SONG.ZIP");
+  ASSERT_TRUE(disk.MakeReadOnly());
+  WriteFile(directory_ / "SONG.TXT", "more");
+  EXPECT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\SONG SONG.*").exitCode, 15);
+  EXPECT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\NEW SONG.*").exitCode, 15);
+  EXPECT_EQ(ReadFile(directory_ / "disk/SONG.ZIP"), before);
+}
+
+TEST_F(PkzipTest, TemporariesThatAKilledRunLeftAreRemoved) {
+  WriteFile(directory_ / "SONG.MOD", "song");
+  for (const std::string name : {"SONG.ZIP.aB3xY9", "SONG.ZIP.notmine", "OTHER.ZIP.aB3xY9"}) {
+    WriteFile(Archive(name), "left behind");
+  }
+  ASSERT_EQ(Pkzip("-a out\\SONG SONG.MOD").exitCode, 0);
+  EXPECT_EQ(FilesIn(directory_ / "out"),
+            (std::vector<std::string>{"OTHER.ZIP.aB3xY9", "SONG.ZIP", "SONG.ZIP.notmine"}));
+}
+
+TEST_F(PkzipTest, FilesAbove64MiBAreStreamed) {
+  constexpr off_t Size = (off_t{64} << 20) + 1;
+  WriteFile(directory_ / "BIG.DAT", "");
+  ASSERT_EQ(truncate((directory_ / "BIG.DAT").c_str(), Size), 0);
+  ASSERT_EQ(Pkzip("-a -ex out\\BIG BIG.DAT").exitCode, 0);
+  const std::vector<ListedEntry> entries = ListArchive(Archive("BIG.ZIP"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].size, static_cast<std::uint64_t>(Size));
+  EXPECT_EQ(entries[0].method, "defX");
+  EXPECT_EQ(entries[0].host, "fat");
+  EXPECT_TRUE(ArchiveTestsClean(Archive("BIG.ZIP")));
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+#include "support/mount.h"
+#include "support/screen_text.h"
+
+namespace {
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunResult Run(const std::vector<std::string>& arguments, RunOptions options = {}) {
+    if (options.directory.empty()) options.directory = directory.Path();
+    return RunProgramForTest(ZIPLARK_BINARY, arguments, options);
+  }
+  TemporaryDirectory directory;
+};
+
+const std::vector<std::string> SetupErrorHead = {
+    "", "Syntax:  Ziplark ext [path\\Destination]", "", "The following error(s) has occurred!", ""};
+
+std::vector<std::string> Joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST_F(RunTest, NoArgumentShowsTheUsageScreen) {
+  RunResult result = Run({});
+  EXPECT_EQ(result.exitCode, 1);
+  std::vector<std::string> rows = Lines(result.output);
+  ASSERT_EQ(rows.size(), 11u) << result.output;
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 7),
+            Joined(SetupErrorHead, {"No Files were specified in the Current Directory!", ""}));
+  EXPECT_TRUE(BannerAt(rows, 8)) << result.output;
+}
+
+TEST_F(RunTest, SetupErrorScreensWordTheSearchFailure) {
+  const std::string advice1 = "If path to destination used the path\\destination must already exist";
+  const std::string advice2 = "You must be in the directory where the \"ext\" files are located";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    RunOptions options;
+    std::vector<std::string> details;
+  };
+  TemporaryDirectory unreadable;
+  chmod(unreadable.Path().c_str(), 0333);
+  std::vector<Case> cases = {
+      {"no match", {"mod"}, {}, {advice1, "", advice2, "", "No MOD files found in current directory"}},
+      {"two letters", {"dl"}, {}, {advice1, "", advice2, "", "No DL files found in current directory"}},
+      // The extension a\b makes the pattern name a directory "*.A" that cannot exist.
+      {"path in the extension", {"a\\b"}, {}, {advice1, "", advice2}},
+      {"unreadable directory", {"xyz"}, {unreadable.Path(), {}, {}, 65534},
+       {"File access error (normally a \"read only\" error)"}},
+  };
+  for (const Case& c : cases) {
+    RunResult result = Run(c.arguments, c.options);
+    EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.output << result.errors;
+    std::vector<std::string> rows = Lines(result.output);
+    std::vector<std::string> expected = Joined(SetupErrorHead, c.details);
+    expected.push_back("");
+    ASSERT_EQ(rows.size(), expected.size() + 4) << c.name << "\n" << result.output;
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected)
+        << c.name;
+    EXPECT_TRUE(BannerAt(rows, static_cast<int>(expected.size()) + 1)) << c.name;
+  }
+  EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
+}
+
+TEST_F(RunTest, OtherSearchFailuresAreUnknownErrorsWithTheirNumber) {
+  RunOptions options;
+  options.directory = directory.Path();
+  options.set = {{"TERM", "xterm"}};
+  // The terminal takes the last descriptor the limit allows, so the search
+  // finds none left for the directory.
+  options.fileLimit = 4;
+  TerminalRun run = RunInTerminal(ZIPLARK_BINARY, {"xyz"}, options);
+  EXPECT_EQ(run.result.exitCode, 1);
+  EXPECT_NE(run.terminalOutput.find("Unknown error has occurred!"), std::string::npos);
+  EXPECT_NE(run.terminalOutput.find("See your DOS manual or contact the author for error: 4"),
+            std::string::npos)
+      << run.terminalOutput;
+  EXPECT_TRUE(run.modeRestored);
+}
+
+TEST_F(RunTest, JobHeaderNamesTheFilesAndTheDestination) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* line4;
+  } cases[] = {
+      {{"mod"}, "Writing *.ZIP files to << Current >>"},
+      {{"mods"}, "Writing *.ZIP files to << Current >>"},
+      {{"MOD", "d:\\arc"}, "Writing *.ZIP files to << D:\\ARC >>"},
+      {{"MOD", "D:\\ARC\\"}, "Writing *.ZIP files to << D:\\ARC >>"},
+      {{"MOD", "\\"}, "Writing *.ZIP files to << Root >>"},
+      {{"MOD", "D:\\"}, "Writing *.ZIP files to << D: >>"},
+      {{"MOD", "D:"}, "Writing *.ZIP files to << D: >>"},
+      {{"MOD", "A", "B"}, "Writing *.ZIP files to << Current >>"},
+  };
+  WriteFile(directory / "x.mod", "x");
+  RunOptions failFast;
+  failFast.set = {{"COMSPEC", ""}};
+  for (const auto& c : cases) {
+    RunResult result = Run(c.arguments, failFast);
+    std::vector<std::string> rows = Lines(result.output);
+    ASSERT_GE(rows.size(), 4u) << result.output;
+    EXPECT_EQ(rows[0], "");
+    EXPECT_EQ(rows[1], "Process *.MOD files in << Current >>");
+    EXPECT_EQ(rows[3], c.line4);
+    EXPECT_TRUE(BannerAt(rows, 8)) << result.output;
+  }
+}
+
+TEST_F(RunTest, ALongDestinationKeepsItsFirstEightyCharacters) {
+  std::string destination(90, 'x');
+  destination[79] = 'y';
+  RunOptions failFast;
+  failFast.set = {{"COMSPEC", ""}};
+  WriteFile(directory / "x.mod", "x");
+  RunResult result = Run({"mod", destination}, failFast);
+  std::vector<std::string> rows = Lines(result.output);
+  ASSERT_GE(rows.size(), 5u);
+  // The line is wider than the screen and runs on into the next row.
+  EXPECT_EQ(rows[3] + rows[4], "Writing *.ZIP files to << " + std::string(79, 'X') + "Y >>");
+}
+
+TEST_F(RunTest, AnUntestedFailureGetsTheErrorScreen) {
+  WriteFile(directory / "FILE_ID.DIZ", "my own description\r\n");
+  chmod((directory / "FILE_ID.DIZ").c_str(), 0444);
+  WriteFile(directory / "song.mod", "song");
+  RunResult result = Run({"mod"});
+  EXPECT_EQ(result.exitCode, 5);
+  std::vector<std::string> rows = Lines(result.output);
+  ASSERT_EQ(rows.size(), 8u) << result.output;
+  EXPECT_EQ(rows[0], "Abnormal Exit");
+  EXPECT_EQ(rows[1], "Error: 5");
+  EXPECT_EQ(rows[2], "Please make note of this error and report it!");
+  EXPECT_EQ(rows[3], "");
+  EXPECT_TRUE(BannerAt(rows, 5));
+  EXPECT_EQ(ReadFile(directory / "FILE_ID.DIZ"), "my own description\r\n");
+  EXPECT_TRUE(FileExists(directory / "song.mod"));
+}
+
+TEST_F(RunTest, AnExistingDescriptionFileIsNeverTouched) {
+  WriteFile(directory / "FILE_ID.DIZ", "my own description\r\n");
+  WriteFile(directory / "song.mod", "song");
+  RunResult result = Run({"mod"});
+  EXPECT_EQ(result.exitCode, 80);
+  EXPECT_EQ(ReadFile(directory / "FILE_ID.DIZ"), "my own description\r\n");
+  EXPECT_TRUE(FileExists(directory / "song.mod"));
+
+  symlink("elsewhere", (directory / "FILE_ID.DIZ").c_str());
+  EXPECT_EQ(Run({"wav"}).exitCode, 80);
+}
+
+TEST_F(RunTest, ADescriptionFileLeftByAnEarlierRunIsTakenOver) {
+  WriteFile(directory / "FILE_ID.DIZ", "WAV (Windows) sound file\r\n");
+  RunResult result = Run({"mod"});
+  EXPECT_EQ(result.exitCode, 1) << result.output;  // no MOD files: the setup error screen
+  EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
+}
+
+TEST_F(RunTest, AnExtensionWithoutDescriptionLeavesAnOldDescriptionFile) {
+  WriteFile(directory / "FILE_ID.DIZ", "keep me");
+  EXPECT_EQ(Run({"txt"}).exitCode, 1);
+  EXPECT_EQ(ReadFile(directory / "FILE_ID.DIZ"), "keep me");
+}
+
+TEST_F(RunTest, TerminationFromOutsideEndsWithTheUserTerminationScreen) {
+  // The interpreter asks ziplark to stop; the request takes effect once the
+  // child has ended, before anything more is done.
+  std::string interpreter = directory / "stopper";
+  WriteFile(interpreter, "#!/bin/sh\nkill -TERM $PPID\nexit 0\n");
+  chmod(interpreter.c_str(), 0755);
+  WriteFile(directory / "a.mod", "a");
+  WriteFile(directory / "b.mod", "b");
+  RunOptions options;
+  options.set = {{"COMSPEC", interpreter}};
+  RunResult result = Run({"mod"}, options);
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(Lines(result.output), (std::vector<std::string>{"Abnormal Exit", "User Termination"}));
+  EXPECT_TRUE(FileExists(directory / "a.mod"));
+  EXPECT_TRUE(FileExists(directory / "b.mod"));
+  EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
+}
+
+TEST_F(RunTest, CtrlCTakesEffectAtTheNextWriteAndTheTerminalIsGivenBack) {
+  WriteFile(directory / "a.mod", "a");
+  RunOptions options;
+  options.directory = directory.Path();
+  options.set = {{"TERM", "xterm"}};
+  // The signal arrives while the console waits for the cursor position report.
+  TerminalRun run = RunInTerminal(ZIPLARK_BINARY, {"mod"}, options, "\x1b[6n", SIGINT);
+  EXPECT_EQ(run.result.exitCode, 255);
+  EXPECT_TRUE(run.modeRestored);
+  EXPECT_NE(run.terminalOutput.find("User Termination"), std::string::npos);
+  EXPECT_EQ(run.terminalOutput.find("Record:"), std::string::npos);
+  EXPECT_NE(run.terminalOutput.rfind("\x1b[?25h"), std::string::npos);
+  EXPECT_TRUE(run.result.output.empty());
+  EXPECT_TRUE(FileExists(directory / "a.mod"));
+  EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunTest, DiskFaultsWhileWritingTheDescriptionEndTheRunWithTheirNumber) {
+  ScopedTmpfs disk(directory.Path(), "64k");
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  WriteFile(directory / "song.mod", "song");
+  FillFileSystem(directory.Path());
+  RunResult full = Run({"mod"});
+  EXPECT_EQ(full.exitCode, 101) << full.output;
+  EXPECT_NE(full.output.find("Error: 101"), std::string::npos);
+  EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
+
+  ASSERT_TRUE(disk.MakeReadOnly());
+  RunResult protectedDisk = Run({"mod"});
+  EXPECT_EQ(protectedDisk.exitCode, 150) << protectedDisk.output;
+  EXPECT_TRUE(FileExists(directory / "song.mod"));
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "doscmd/archive_update.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/dos_names.h"
+#include "doscmd/ascii_case.h"
+#include "doscmd/dos_output.h"
+#include "doscmd/dos_time.h"
+#include "doscmd/entry_data.h"
+#include "doscmd/pkzip_exit_codes.h"
+
+namespace {
+
+// Files up to this size are read whole and deflated by libdeflate, as long
+// as all data held so far stays within the same bound; the rest is streamed.
+constexpr std::uint64_t HeldDataLimit = std::uint64_t{64} << 20;
+
+// The archive's entries of a DOS name, compared ignoring case, and the
+// time of the newest.
+struct ExistingEntry {
+  std::vector<zip_uint64_t> indexes;
+  std::uint32_t stamp = 0;
+};
+
+ExistingEntry FindExistingEntry(zip_t* zip, const std::string& dosName) {
+  ExistingEntry existing;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    const char* name = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
+    if (name == nullptr || !EqualIgnoringAsciiCase(name, dosName)) continue;
+    existing.indexes.push_back(index);
+    zip_stat_t stat;
+    if (zip_stat_index(zip, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_MTIME) &&
+        DosStampOf(stat.mtime) > existing.stamp) {
+      existing.stamp = DosStampOf(stat.mtime);
+    }
+  }
+  return existing;
+}
+
+int ExitCodeOfZipError(zip_t* zip) {
+  return zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_MEMORY ? PkzipOutOfMemory : PkzipArchiveNotWritable;
+}
+
+// Hands the entry to libzip. An entry it replaces is deleted rather than
+// given new data, so that nothing of the old one (extra fields, flags,
+// encryption, compression method) carries over.
+int PlaceEntry(ArchiveUpdate& update, EntrySource& entry, const std::string& dosName, std::time_t modified,
+               const ExistingEntry& existing, const CompressionChoice& choice) {
+  zip_t* zip = update.zip;
+  for (zip_uint64_t index : existing.indexes) {
+    if (zip_delete(zip, index) != 0) return ExitCodeOfZipError(zip);
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = CreateEntrySource(entry, &error);
+  zip_error_fini(&error);
+  if (source == nullptr) return PkzipOutOfMemory;
+  const zip_int64_t added = zip_file_add(zip, dosName.c_str(), source, ZIP_FL_ENC_GUESS);
+  if (added < 0) {
+    zip_source_free(source);
+    return ExitCodeOfZipError(zip);
+  }
+  const auto index = static_cast<zip_uint64_t>(added);
+
+  // Held data goes in as it is; streamed data is deflated by libzip.
+  const bool deflateStreamed = entry.streamed && !choice.store;
+  const zip_int32_t method = deflateStreamed ? ZIP_CM_DEFLATE : entry.method;
+  const DosDateTime stamp = DosDateTimeOf(modified);
+  if (zip_set_file_compression(zip, index, method, deflateStreamed ? static_cast<zip_uint32_t>(choice.zlibLevel) : 0) !=
+          0 ||
+      zip_file_set_dostime(zip, index, stamp.time, stamp.date, 0) != 0) {
+    return ExitCodeOfZipError(zip);
+  }
+  return 0;
+}
+
+std::string PackingReport(const EntrySource& entry, const CompressionChoice& choice) {
+  if (entry.streamed) return choice.store ? "Storing" : "Deflating";
+  if (entry.method == ZIP_CM_STORE) return "Storing (0%)";
+  const std::uint64_t saved = (entry.size - entry.dataLength) * 100 / entry.size;
+  return "Deflating (" + std::to_string(saved) + "%)";
+}
+
+bool AddedBefore(const ArchiveUpdate& update, const std::string& dosName) {
+  for (const std::string& name : update.addedNames) {
+    if (EqualIgnoringAsciiCase(name, dosName)) return true;
+  }
+  return false;
+}
+
+bool IsTheArchive(const ArchiveUpdate& update, const struct stat& status) {
+  return update.archive->exists && status.st_dev == update.archive->existing.st_dev &&
+         status.st_ino == update.archive->existing.st_ino;
+}
+
+// Reads the file into a new entry, held or to be streamed; 0 or an exit code.
+int PrepareEntry(ArchiveUpdate& update, const FoundFile& file, int descriptor, const struct stat& status,
+                 const CompressionChoice& choice) {
+  EntrySource& entry = update.entries.emplace_back();
+  entry.hostPath = file.hostPath;
+  entry.shownName = file.shownName;
+  entry.attributes = file.attributes;
+  entry.deflateFlags = choice.deflateFlags;
+  const auto length = static_cast<std::uint64_t>(status.st_size);
+  if (length > HeldDataLimit || update.heldBytes + length > HeldDataLimit) {
+    entry.streamed = true;
+    entry.size = length;
+    return 0;
+  }
+  if (!choice.store && update.compressor == nullptr) {
+    update.compressor = libdeflate_alloc_compressor(choice.libdeflateLevel);
+    if (update.compressor == nullptr) return PkzipOutOfMemory;
+  }
+  const int held = HoldEntryData(descriptor, length, choice.store ? nullptr : update.compressor, entry);
+  update.heldBytes += entry.dataLength;
+  return held;
+}
+
+// 0 whether the file went in or was passed over, else an exit code.
+int AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update, const FoundFile& file) {
+  if ((file.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0) return 0;
+  if (AddedBefore(update, file.dosName)) return 0;
+  const ExistingEntry existing = FindExistingEntry(update.zip, file.dosName);
+  if (request.action == PkzipAction::Freshen && existing.indexes.empty()) return 0;
+  if (request.action != PkzipAction::Add && !existing.indexes.empty() && DosStampOf(file.modified) <= existing.stamp) {
+    return 0;
+  }
+
+  const int descriptor = open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+    if (descriptor >= 0) close(descriptor);
+    WriteOutputLine("Can't open file: " + file.shownName);
+    return PkzipCannotOpenFile;
+  }
+  if (IsTheArchive(update, status)) {
+    close(descriptor);
+    return 0;
+  }
+  const CompressionChoice choice = CompressionChoiceFor(request.compression);
+  const int prepared = PrepareEntry(update, file, descriptor, status, choice);
+  close(descriptor);
+  if (prepared == PkzipCannotOpenFile) WriteOutputLine("Can't read file: " + file.shownName);
+  if (prepared != 0) return prepared;
+
+  EntrySource& entry = update.entries.back();
+  const int placed = PlaceEntry(update, entry, file.dosName, status.st_mtime, existing, choice);
+  if (placed != 0) return placed;
+  update.addedNames.push_back(file.dosName);
+  WriteOutputLine((!existing.indexes.empty() ? "  Updating: " : "  Adding: ") + file.dosName + "  " +
+                  PackingReport(entry, choice));
+  return 0;
+}
+
+}  // namespace
+
+int AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update) {
+  for (const std::string& filespec : request.filespecs) {
+    std::vector<FoundFile> files;
+    if (FindDosFiles(filespec, update.listings, files) != 0) {
+      WriteOutputLine("  No match: " + filespec);
+      continue;
+    }
+    for (const FoundFile& file : files) {
+      const int added = AddFoundFile(request, update, file);
+      if (added == PkzipOutOfMemory) WriteOutputLine("Not enough memory");
+      if (added == PkzipArchiveNotWritable) WriteOutputLine("Can't update ZIP file: " + request.archive);
+      if (added != 0) return added;
+    }
+  }
+  if (update.addedNames.empty()) {
+    WriteOutputLine("Nothing to do!");
+    return PkzipNothingToDo;
+  }
+  return 0;
+}
+
+void FinishArchiveUpdate(ArchiveUpdate& update) {
+  libdeflate_free_compressor(update.compressor);
+  update.compressor = nullptr;
+  update.entries.clear();
+}

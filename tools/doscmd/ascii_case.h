@@ -1,0 +1,11 @@
+#ifndef ZIPLARK_DOSCMD_ASCII_CASE_H_
+#define ZIPLARK_DOSCMD_ASCII_CASE_H_
+
+#include <string>
+#include <string_view>
+
+// DOS compares names ignoring the case of a to z only.
+std::string UpperCasedAscii(std::string_view text);
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+#endif  // ZIPLARK_DOSCMD_ASCII_CASE_H_

@@ -1,0 +1,131 @@
+#include "doscmd/attrib.h"
+
+#include <sys/stat.h>
+
+#include "dos/dos_errors.h"
+#include "dos/dos_names.h"
+#include "doscmd/ascii_case.h"
+#include "doscmd/dos_output.h"
+#include "doscmd/file_search.h"
+
+namespace {
+
+constexpr mode_t EveryWritePermission = S_IWUSR | S_IWGRP | S_IWOTH;
+
+bool IsSwitchWord(const std::string& word) {
+  return word.size() >= 2 && (word[0] == '+' || word[0] == '-' || word[0] == '/');
+}
+
+// The attribute letters at DOS's columns, then the name.
+std::string ListingLine(const FoundFile& file) {
+  std::string line(11, ' ');
+  if (file.attributes & ArchiveAttribute) line[0] = 'A';
+  if (file.attributes & SystemAttribute) line[3] = 'S';
+  if (file.attributes & HiddenAttribute) line[4] = 'H';
+  if (file.attributes & ReadOnlyAttribute) line[5] = 'R';
+  return line + file.shownName;
+}
+
+// False when the permission could not be changed.
+bool ChangeReadOnly(const FoundFile& file, AttribChange change) {
+  struct stat status;
+  if (stat(file.hostPath.c_str(), &status) != 0) return false;
+  const mode_t permissions = status.st_mode & 07777;
+  const mode_t wanted = change == AttribChange::Set ? permissions & ~EveryWritePermission : permissions | S_IWUSR;
+  return wanted == permissions || chmod(file.hostPath.c_str(), wanted) == 0;
+}
+
+}  // namespace
+
+AttribParse ParseAttribArguments(const std::vector<std::string>& words, AttribRequest& request, std::string& badWord) {
+  request = AttribRequest();
+  badWord.clear();
+  bool haveFilespec = false;
+  for (const std::string& word : words) {
+    if (!IsSwitchWord(word)) {
+      if (haveFilespec) {
+        badWord = word;
+        return AttribParse::TooManyParameters;
+      }
+      request.filespec = word;
+      haveFilespec = true;
+      continue;
+    }
+    const std::string upper = UpperCasedAscii(word);
+    if (upper.size() != 2 || upper[0] == '/') {
+      badWord = word;
+      return AttribParse::InvalidSwitch;
+    }
+    const bool set = upper[0] == '+';
+    switch (upper[1]) {
+      case 'R':
+        request.readOnly = set ? AttribChange::Set : AttribChange::Clear;
+        break;
+      case 'A':
+        break;
+      case 'H':
+      case 'S':
+        request.hiddenOrSystem = true;
+        break;
+      default:
+        badWord = word;
+        return AttribParse::InvalidSwitch;
+    }
+    request.anyChange = true;
+  }
+  if (!haveFilespec) {
+    if (request.anyChange) return AttribParse::MissingFilespec;
+    request.filespec = "*.*";
+  }
+  return AttribParse::Done;
+}
+
+int RunAttrib(const std::vector<std::string>& arguments) {
+  AttribRequest request;
+  std::string badWord;
+  switch (ParseAttribArguments(arguments, request, badWord)) {
+    case AttribParse::Done:
+      break;
+    case AttribParse::TooManyParameters:
+      WriteOutputLine("Too many parameters - " + badWord);
+      return 1;
+    case AttribParse::InvalidSwitch:
+      WriteOutputLine("Invalid switch - " + badWord);
+      return 1;
+    case AttribParse::MissingFilespec:
+      WriteOutputLine("Required parameter missing");
+      return 1;
+  }
+  if (request.hiddenOrSystem) {
+    WriteOutputLine("Hidden and system attributes cannot be changed on Linux");
+    return 1;
+  }
+
+  std::vector<DirectoryListing> listings;
+  std::vector<FoundFile> files;
+  const int search = FindDosFiles(request.filespec, listings, files);
+  if (search == DosPathNotFound) {
+    WriteOutputLine("Path not found - " + request.filespec);
+    return 1;
+  }
+  if (search != 0) {
+    WriteOutputLine("File not found - " + request.filespec);
+    return 1;
+  }
+
+  int exitCode = 0;
+  for (const FoundFile& file : files) {
+    if (!request.anyChange) {
+      WriteOutputLine(ListingLine(file));
+    } else if (file.attributes & (HiddenAttribute | SystemAttribute)) {
+      // DOS leaves hidden and system files alone unless told to reset those too.
+      WriteOutputLine(std::string(file.attributes & SystemAttribute ? "Not resetting system file - "
+                                                                    : "Not resetting hidden file - ") +
+                      file.shownName);
+    } else if (request.readOnly != AttribChange::Keep && !ChangeReadOnly(file, request.readOnly)) {
+      WriteOutputLine("Access denied - " + file.shownName);
+      exitCode = 1;
+    }
+  }
+  return exitCode;
+}

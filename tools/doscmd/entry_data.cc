@@ -1,0 +1,60 @@
+#include "doscmd/entry_data.h"
+
+#include <libdeflate.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "doscmd/pkzip_exit_codes.h"
+
+CompressionChoice CompressionChoiceFor(PkzipCompression compression) {
+  switch (compression) {
+    case PkzipCompression::Maximum:
+      return CompressionChoice{false, 12, 9, 0x0002};
+    case PkzipCompression::Normal:
+      return CompressionChoice{false, 6, 6, 0x0000};
+    case PkzipCompression::Fast:
+      return CompressionChoice{false, 3, 3, 0x0004};
+    case PkzipCompression::SuperFast:
+      return CompressionChoice{false, 1, 1, 0x0006};
+    case PkzipCompression::Store:
+      break;
+  }
+  return CompressionChoice{true, 0, 0, 0x0000};
+}
+
+int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor, EntrySource& entry) {
+  ByteBuffer raw;
+  if (!raw.Allocate(length)) return PkzipOutOfMemory;
+  std::uint64_t got = 0;
+  while (got < length) {
+    const ssize_t count = read(descriptor, raw.bytes + got, length - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      entry.readErrno = errno;
+      return PkzipCannotOpenFile;
+    }
+    if (count == 0) break;
+    got += static_cast<std::uint64_t>(count);
+  }
+  entry.size = got;
+  entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, raw.bytes, got));
+
+  // Deflated data must come out at least one byte smaller, else it is stored.
+  ByteBuffer packed;
+  if (compressor != nullptr && got >= 2 && packed.Allocate(got - 1)) {
+    const std::size_t packedLength = libdeflate_deflate_compress(compressor, raw.bytes, got, packed.bytes, got - 1);
+    if (packedLength > 0) {
+      raw.Release();
+      packed.Shrink(packedLength);
+      entry.data = std::move(packed);
+      entry.dataLength = packedLength;
+      entry.method = ZIP_CM_DEFLATE;
+      return 0;
+    }
+  }
+  entry.data = std::move(raw);
+  entry.dataLength = got;
+  entry.method = ZIP_CM_STORE;
+  return 0;
+}

@@ -1,0 +1,82 @@
+#include "doscmd/file_search.h"
+
+#include <sys/stat.h>
+
+#include "dos/dos_errors.h"
+#include "doscmd/ascii_case.h"
+
+namespace {
+
+const std::vector<DosEntry>* ListingOf(const std::string& hostDirectory, std::vector<DirectoryListing>& listings) {
+  for (const DirectoryListing& listing : listings) {
+    if (listing.hostDirectory == hostDirectory) return &listing.entries;
+  }
+  DirectoryListing listing{hostDirectory, {}};
+  if (ListDosDirectory(hostDirectory, listing.entries) != 0) return nullptr;
+  listings.push_back(std::move(listing));
+  return &listings.back().entries;
+}
+
+std::string HostPathIn(const std::string& hostDirectory, const std::string& hostName) {
+  if (hostDirectory == ".") return hostName;
+  if (hostDirectory.ends_with('/')) return hostDirectory + hostName;
+  return hostDirectory + "/" + hostName;
+}
+
+void AddFound(const std::string& hostDirectory, const std::string& shownDirectory, const DosEntry& entry,
+              std::vector<FoundFile>& found) {
+  found.push_back(FoundFile{HostPathIn(hostDirectory, entry.hostName), entry.dosName, shownDirectory + entry.dosName,
+                            entry.attributes, entry.size, entry.modified});
+}
+
+bool IsDirectory(const DosEntry& entry) { return (entry.attributes & DirectoryAttribute) != 0; }
+
+}  // namespace
+
+int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listings, std::vector<FoundFile>& found) {
+  std::string directory;
+  std::string name;
+  SplitDosPath(filespec, directory, name);
+  const std::size_t foundBefore = found.size();
+
+  if (name.empty() || HasWildcard(name)) {
+    ResolvedPath resolved;
+    if (ResolveDosPath(directory, resolved) != 0 || !resolved.exists) return DosPathNotFound;
+    const std::vector<DosEntry>* entries = ListingOf(resolved.hostPath, listings);
+    if (entries == nullptr) return DosPathNotFound;
+    for (const DosEntry& entry : *entries) {
+      if (!IsDirectory(entry) && (name.empty() || MatchesDosPattern(name, entry.dosName))) {
+        AddFound(resolved.hostPath, directory, entry, found);
+      }
+    }
+    return found.size() > foundBefore ? 0 : DosFileNotFound;
+  }
+
+  ResolvedPath resolved;
+  const int result = ResolveDosPath(filespec, resolved);
+  if (result == DosPathNotFound) return DosPathNotFound;
+  if (result != 0 || !resolved.exists) return DosFileNotFound;
+  const std::size_t slash = resolved.hostPath.rfind('/');
+  const std::string hostName = slash == std::string::npos ? resolved.hostPath : resolved.hostPath.substr(slash + 1);
+
+  // A name typed as the file's own DOS name needs no listing of its
+  // directory; an alias or a clash of names does.
+  struct stat status;
+  if (stat(resolved.hostPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return DosFileNotFound;
+  const std::string ownName = DosNameFor(hostName);
+  if (EqualIgnoringAsciiCase(ownName, name)) {
+    found.push_back(FoundFile{resolved.hostPath, ownName, directory + ownName,
+                              DosAttributesOf(hostName, status.st_mode), static_cast<std::uint64_t>(status.st_size),
+                              status.st_mtime});
+    return 0;
+  }
+  const std::vector<DosEntry>* entries = ListingOf(resolved.hostDirectory, listings);
+  if (entries == nullptr) return DosPathNotFound;
+  for (const DosEntry& entry : *entries) {
+    if (entry.hostName == hostName && !IsDirectory(entry)) {
+      AddFound(resolved.hostDirectory, directory, entry, found);
+      return 0;
+    }
+  }
+  return DosFileNotFound;
+}

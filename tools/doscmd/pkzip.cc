@@ -1,0 +1,163 @@
+#include "doscmd/pkzip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "dos/dos_errors.h"
+#include "dos/dos_names.h"
+#include "doscmd/archive_file.h"
+#include "doscmd/archive_update.h"
+#include "doscmd/dos_output.h"
+#include "doscmd/pkzip_arguments.h"
+#include "doscmd/pkzip_exit_codes.h"
+
+namespace {
+
+int ReportBadArguments(PkzipParse parse, const std::string& badWord) {
+  switch (parse) {
+    case PkzipParse::BadOption:
+      WriteOutputLine("Invalid option: " + badWord);
+      break;
+    case PkzipParse::MissingArchive:
+      WriteOutputLine("No ZIP file named");
+      break;
+    case PkzipParse::BadArchiveName:
+      WriteOutputLine("Invalid ZIP file name: " + badWord);
+      break;
+    case PkzipParse::Done:
+      return PkzipDone;
+  }
+  WriteOutputLine("Usage: PKZIP [-a|-u|-f] [-ex|-en|-ef|-es|-e0] zipfile [filespec...]");
+  return PkzipBadOption;
+}
+
+// Where the archive lives on the host, and whether one stands there. A link
+// under the archive's name stays a link: its target is what gets replaced.
+int LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
+  ResolvedPath resolved;
+  const int found = ResolveDosPath(dosPath, resolved);
+  if (found != 0 && found != DosFileNotFound) {
+    WriteOutputLine("Can't create ZIP file: " + dosPath);
+    return PkzipArchiveNotWritable;
+  }
+  std::string hostPath = resolved.hostPath;
+  archive.exists = resolved.exists;
+  struct stat status;
+  if (archive.exists && lstat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    char target[PATH_MAX];
+    if (realpath(hostPath.c_str(), target) == nullptr) {
+      WriteOutputLine("Can't create ZIP file: " + dosPath);
+      return PkzipArchiveNotWritable;
+    }
+    hostPath = target;
+  }
+  const std::size_t slash = hostPath.rfind('/');
+  archive.directory = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  archive.name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+
+  const int opened = OpenArchiveFile(archive);
+  if (opened != 0 || (faccessat(AT_FDCWD, archive.directory.c_str(), W_OK, AT_EACCESS) != 0 && errno == EROFS)) {
+    WriteOutputLine("Can't create ZIP file: " + dosPath);
+    return PkzipArchiveNotWritable;
+  }
+  if (archive.exists && !S_ISREG(archive.existing.st_mode)) {
+    WriteOutputLine("Not a ZIP file: " + dosPath);
+    return PkzipArchiveNotWritable;
+  }
+  // DOS keeps a read-only archive as it is, even for root.
+  if (archive.exists && (archive.existing.st_mode & S_IWUSR) == 0) {
+    WriteOutputLine("ZIP file is read-only: " + dosPath);
+    return PkzipArchiveNotWritable;
+  }
+  return PkzipDone;
+}
+
+int OpenZip(ArchiveFile& archive, const std::string& dosPath, zip_t*& zip) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = CreateArchiveSource(archive, &error);
+  zip = source == nullptr ? nullptr
+                          : zip_open_from_source(source, archive.exists ? ZIP_CHECKCONS : ZIP_CREATE, &error);
+  const int code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (zip != nullptr) return PkzipDone;
+  if (source != nullptr) zip_source_free(source);
+  if (code == ZIP_ER_MEMORY) {
+    WriteOutputLine("Not enough memory");
+    return PkzipOutOfMemory;
+  }
+  WriteOutputLine((code == ZIP_ER_READ ? "Can't read ZIP file: " : "Not a ZIP file: ") + dosPath);
+  return PkzipArchiveNotWritable;
+}
+
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// Writes the archive; on a failure libzip has dropped what it wrote.
+int CloseZip(zip_t* zip, const ArchiveUpdate& update, const ArchiveFile& archive, const std::string& dosPath) {
+  if (zip_close(zip) == 0) return PkzipDone;
+  int code = PkzipArchiveNotWritable;
+  for (const EntrySource& entry : update.entries) {
+    if (entry.readErrno != 0) {
+      WriteOutputLine("Can't read file: " + entry.shownName);
+      code = PkzipCannotOpenFile;
+      break;
+    }
+  }
+  if (code != PkzipCannotOpenFile) {
+    if (IsDiskFull(archive.failedErrno)) {
+      WriteOutputLine("Disk full writing ZIP file: " + dosPath);
+      code = PkzipDiskFull;
+    } else if (archive.failedErrno == 0 && zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_MEMORY) {
+      WriteOutputLine("Not enough memory");
+      code = PkzipOutOfMemory;
+    } else {
+      WriteOutputLine("Can't write ZIP file: " + dosPath);
+    }
+  }
+  zip_discard(zip);
+  return code;
+}
+
+int UpdateArchive(const PkzipRequest& request, ArchiveFile& archive) {
+  if (!archive.exists && request.action == PkzipAction::Freshen) {
+    WriteOutputLine("ZIP file not found: " + request.archive);
+    return PkzipArchiveNotFound;
+  }
+  RemoveStaleTemporaries(archive);
+  zip_t* zip = nullptr;
+  const int opened = OpenZip(archive, request.archive, zip);
+  if (opened != PkzipDone) return opened;
+  WriteOutputLine((archive.exists ? "Updating ZIP: " : "Creating ZIP: ") + request.archive);
+
+  ArchiveUpdate update;
+  update.zip = zip;
+  update.archive = &archive;
+  int result = AddRequestedFiles(request, update);
+  if (result == PkzipDone) {
+    result = CloseZip(zip, update, archive, request.archive);
+  } else {
+    zip_discard(zip);
+  }
+  FinishArchiveUpdate(update);
+  return result;
+}
+
+}  // namespace
+
+int RunPkzip(const std::vector<std::string>& arguments) {
+  PkzipRequest request;
+  std::string badWord;
+  const PkzipParse parse = ParsePkzipArguments(arguments, request, badWord);
+  if (parse != PkzipParse::Done) return ReportBadArguments(parse, badWord);
+
+  ArchiveFile archive;
+  int result = LocateArchive(request.archive, archive);
+  if (result == PkzipDone) result = UpdateArchive(request, archive);
+  CloseArchiveFile(archive);
+  return result;
+}

@@ -1,0 +1,14 @@
+#ifndef ZIPLARK_DOSCMD_PKZIP_EXIT_CODES_H_
+#define ZIPLARK_DOSCMD_PKZIP_EXIT_CODES_H_
+
+// PKZIP's exit codes, as the caller's abort report shows them.
+constexpr int PkzipDone = 0;
+constexpr int PkzipOutOfMemory = 4;
+constexpr int PkzipNothingToDo = 12;
+constexpr int PkzipArchiveNotFound = 13;
+constexpr int PkzipDiskFull = 14;
+constexpr int PkzipArchiveNotWritable = 15;
+constexpr int PkzipBadOption = 16;
+constexpr int PkzipCannotOpenFile = 18;
+
+#endif  // ZIPLARK_DOSCMD_PKZIP_EXIT_CODES_H_
