@@ -177,6 +177,8 @@ TerminalRun RunInTerminal(const std::string& program, const std::vector<std::str
     dup2(slave, 2);
     close(master);
     close(outPipe[0]);
+    if (slave > 2) close(slave);
+    if (outPipe[1] > 2) close(outPipe[1]);
     EnterChildState(options);
     execve(program.c_str(), vectors.argv.data(), vectors.envp.data());
     _exit(127);

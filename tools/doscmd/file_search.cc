@@ -1,6 +1,12 @@
 #include "doscmd/file_search.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_set>
 
 #include "dos/dos_errors.h"
 #include "doscmd/ascii_case.h"
@@ -29,6 +35,46 @@ void AddFound(const std::string& hostDirectory, const std::string& shownDirector
                             entry.attributes, entry.size, entry.modified});
 }
 
+// The entries a pattern matches, looking only at those: the view shows an
+// entry under its own DOS name whenever no other entry of the directory has
+// that name, so only a clash of names needs the whole view (false then).
+bool MatchWithoutListing(const std::string& hostDirectory, std::string_view pattern, std::vector<DosEntry>& matches) {
+  const int directory = open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  const int duplicate = dup(directory);
+  DIR* stream = duplicate < 0 ? nullptr : fdopendir(duplicate);
+  if (stream == nullptr) {
+    if (duplicate >= 0) close(duplicate);
+    close(directory);
+    return false;
+  }
+  std::vector<std::pair<std::string, std::string>> named;  // host name, DOS name
+  while (const dirent* entry = readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") named.emplace_back(name, DosNameFor(name));
+  }
+  closedir(stream);
+
+  std::unordered_set<std::string_view> dosNames;
+  bool clash = false;
+  for (const auto& [hostName, dosName] : named) clash = clash || !dosNames.insert(dosName).second;
+  for (const auto& [hostName, dosName] : named) {
+    if (clash || !MatchesDosPattern(pattern, dosName)) continue;
+    struct stat status;
+    if (fstatat(directory, hostName.c_str(), &status, 0) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+      continue;
+    }
+    matches.push_back(DosEntry{hostName, dosName, DosAttributesOf(hostName, status.st_mode),
+                               S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0,
+                               status.st_mtime});
+  }
+  close(directory);
+  if (clash) return false;
+  std::sort(matches.begin(), matches.end(),
+            [](const DosEntry& a, const DosEntry& b) { return a.hostName < b.hostName; });
+  return true;
+}
+
 bool IsDirectory(const DosEntry& entry) { return (entry.attributes & DirectoryAttribute) != 0; }
 
 }  // namespace
@@ -42,10 +88,15 @@ int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listi
   if (name.empty() || HasWildcard(name)) {
     ResolvedPath resolved;
     if (ResolveDosPath(directory, resolved) != 0 || !resolved.exists) return DosPathNotFound;
-    const std::vector<DosEntry>* entries = ListingOf(resolved.hostPath, listings);
-    if (entries == nullptr) return DosPathNotFound;
+    const std::string pattern = name.empty() ? "*.*" : name;
+    std::vector<DosEntry> matches;
+    const std::vector<DosEntry>* entries = &matches;
+    if (!MatchWithoutListing(resolved.hostPath, pattern, matches)) {
+      entries = ListingOf(resolved.hostPath, listings);
+      if (entries == nullptr) return DosPathNotFound;
+    }
     for (const DosEntry& entry : *entries) {
-      if (!IsDirectory(entry) && (name.empty() || MatchesDosPattern(name, entry.dosName))) {
+      if (!IsDirectory(entry) && MatchesDosPattern(pattern, entry.dosName)) {
         AddFound(resolved.hostPath, directory, entry, found);
       }
     }
