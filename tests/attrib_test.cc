@@ -1,3 +1,5 @@
+#include "doscmd/attrib.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "doscmd/attrib.h"
 #include "support/run_binary.h"
 
 namespace {
 
-RunResult RunAttribCommand(const TemporaryDirectory& directory, const std::vector<std::string>& arguments) {
+RunResult RunAttribCommand(const TemporaryDirectory& directory,
+                           const std::vector<std::string>& arguments) {
   std::vector<std::string> line = {"/C", "ATTRIB"};
   line.insert(line.end(), arguments.begin(), arguments.end());
   return RunProgramForTest(DOSCMD_BINARY, line, RunOptions{directory.Path(), {}, {}});
@@ -39,9 +41,9 @@ TEST(AttribArgumentsTest, OptionsAndFilespec) {
       {{}, AttribParse::Done, AttribChange::Keep, false, "*.*"},
       {{"-R"}, AttribParse::MissingFilespec, AttribChange::Clear, false, ""},
       {{"-R", "A", "B"}, AttribParse::TooManyParameters, AttribChange::Clear, false, "A"},
-      {{"+X", "A"}, AttribParse::InvalidSwitch, AttribChange::Keep, false, ""},
+      {{"-R", "-X.MOD"}, AttribParse::Done, AttribChange::Clear, false, "-X.MOD"},
+      {{"+X", "A"}, AttribParse::TooManyParameters, AttribChange::Keep, false, ""},
       {{"/S", "A"}, AttribParse::InvalidSwitch, AttribChange::Keep, false, ""},
-      {{"-RA", "A"}, AttribParse::InvalidSwitch, AttribChange::Keep, false, ""},
   };
   for (const Case& test : cases) {
     AttribRequest request;
@@ -79,7 +81,8 @@ TEST_F(AttribTest, MinusRGivesTheOwnerWriteBackAndPlusRTakesAllWritesAway) {
 TEST_F(AttribTest, WildcardsAndPathsMatchDosNames) {
   std::filesystem::create_directory(directory_ / "sub");
   const unsigned directoryPermissions = PermissionsOf(directory_ / "sub");
-  for (const std::string name : {"a.mod", "B.MOD", "c.txt", "sub/d.mod", "sub/e.txt", "a long name.mod"}) {
+  for (const std::string name :
+       {"a.mod", "B.MOD", "c.txt", "sub/d.mod", "sub/e.txt", "a long name.mod"}) {
     Make(name, 0644);
   }
   EXPECT_EQ(RunAttribCommand(directory_, {"+R", "*.MOD"}).exitCode, 0);
@@ -89,7 +92,8 @@ TEST_F(AttribTest, WildcardsAndPathsMatchDosNames) {
     EXPECT_EQ(PermissionsOf(directory_ / name), 0444u) << name;
   }
   EXPECT_EQ(PermissionsOf(directory_ / "c.txt"), 0644u);
-  EXPECT_EQ(PermissionsOf(directory_ / "sub"), directoryPermissions) << "directories stay as they are";
+  EXPECT_EQ(PermissionsOf(directory_ / "sub"), directoryPermissions)
+      << "directories stay as they are";
 }
 
 TEST_F(AttribTest, ListsAttributesWithoutAnOption) {

@@ -29,11 +29,20 @@ struct ParseCase {
 
 TEST(CommandLineTest, SplitsWordsAndRedirections) {
   const std::vector<ParseCase> cases = {
-      {"PKZIP.EXE -a -ex D:\\ARC\\SONG SONG.*  FILE_ID.DIZ > NUL", "PKZIP.EXE",
-       {"-a", "-ex", "D:\\ARC\\SONG", "SONG.*", "FILE_ID.DIZ"}, OutputRedirection::Replace, "NUL", ""},
+      {"PKZIP.EXE -a -ex D:\\ARC\\SONG SONG.*  FILE_ID.DIZ > NUL",
+       "PKZIP.EXE",
+       {"-a", "-ex", "D:\\ARC\\SONG", "SONG.*", "FILE_ID.DIZ"},
+       OutputRedirection::Replace,
+       "NUL",
+       ""},
       {"ATTRIB -R SONG.MOD", "ATTRIB", {"-R", "SONG.MOD"}, OutputRedirection::None, "", ""},
       {"ATTRIB>NUL", "ATTRIB", {}, OutputRedirection::Replace, "NUL", ""},
-      {"ATTRIB\t>>LOG.TXT <IN.TXT -R X", "ATTRIB", {"-R", "X"}, OutputRedirection::Append, "LOG.TXT", "IN.TXT"},
+      {"ATTRIB\t>>LOG.TXT <IN.TXT -R X",
+       "ATTRIB",
+       {"-R", "X"},
+       OutputRedirection::Append,
+       "LOG.TXT",
+       "IN.TXT"},
       {"A >B >>C", "A", {}, OutputRedirection::Append, "C", ""},
       {"A<IN>OUT", "A", {}, OutputRedirection::Replace, "OUT", "IN"},
       {"  ", "", {}, OutputRedirection::None, "", ""},
@@ -51,7 +60,8 @@ TEST(CommandLineTest, SplitsWordsAndRedirections) {
 }
 
 TEST(CommandLineTest, RedirectionWithoutAFileIsRefused) {
-  for (const std::string line : {"ATTRIB >", "ATTRIB > ", "ATTRIB <", "ATTRIB >> <X", "ATTRIB > >X"}) {
+  for (const std::string line :
+       {"ATTRIB >", "ATTRIB > ", "ATTRIB <", "ATTRIB >> <X", "ATTRIB > >X"}) {
     CommandLine parsed;
     EXPECT_FALSE(ParseCommandLine(line, parsed)) << line;
   }
@@ -59,8 +69,8 @@ TEST(CommandLineTest, RedirectionWithoutAFileIsRefused) {
 
 TEST(CommandLineTest, InternalNamesIgnoreCaseDirectoryAndProgramSuffix) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"pkzip.exe", "PKZIP"},           {"Attrib.Com", "ATTRIB"}, {"C:\\DOS\\ATTRIB.EXE", "ATTRIB"},
-      {"PKZIP", "PKZIP"},               {"PKZIP.BAT", "PKZIP.BAT"}, {".EXE", ".EXE"},
+      {"pkzip.exe", "PKZIP"},     {"Attrib.Com", "ATTRIB"},   {"C:\\DOS\\ATTRIB.EXE", "ATTRIB"},
+      {"PKZIP", "PKZIP"},         {"PKZIP.BAT", "PKZIP.BAT"}, {".EXE", ".EXE"},
       {"bin/pkzip.EXE", "PKZIP"},
   };
   for (const auto& [word, name] : cases) EXPECT_EQ(InternalCommandName(word), name) << word;
@@ -83,7 +93,8 @@ TEST_F(InterpreterTest, CommandNamesMatchIgnoringCaseAndSuffix) {
 }
 
 TEST_F(InterpreterTest, UnknownCommandsAreBadCommands) {
-  for (const std::string line : {"/C FORMAT C:", "/C ATTRIB.BAT SONG.MOD", "/C PKUNZIP X", "/C ATTRIBX"}) {
+  for (const std::string line :
+       {"/C FORMAT C:", "/C ATTRIB.BAT SONG.MOD", "/C PKUNZIP X", "/C ATTRIBX"}) {
     const RunResult run = RunDoscmd(directory_, line);
     EXPECT_EQ(run.exitCode, 1) << line;
     EXPECT_EQ(run.output, "Bad command or file name\r\n") << line;
@@ -121,7 +132,8 @@ TEST_F(InterpreterTest, OutputGoesToNulOrToADosFile) {
 TEST_F(InterpreterTest, OutputThatCannotBeCreatedStopsTheCommand) {
   WriteFile(directory_ / "LOCKED.TXT", "kept");
   chmod((directory_ / "LOCKED.TXT").c_str(), 0444);
-  for (const std::string target : {"> LOCKED.TXT", ">> LOCKED.TXT", "> NODIR\\OUT.TXT", "> *.TXT", ">."}) {
+  for (const std::string target :
+       {"> LOCKED.TXT", ">> LOCKED.TXT", "> NODIR\\OUT.TXT", "> *.TXT", ">."}) {
     const RunResult run = RunDoscmd(directory_, "/C ATTRIB +R SONG.MOD " + target);
     EXPECT_EQ(run.exitCode, 1) << target;
     EXPECT_EQ(run.output, "File creation error\r\n") << target;

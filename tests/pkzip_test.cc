@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_names.h"
 #include "doscmd/archive_file.h"
 #include "doscmd/pkzip_arguments.h"
 #include "support/mount.h"
@@ -42,9 +43,8 @@ std::vector<ListedEntry> ListArchive(const std::string& archive) {
     std::istringstream fields(line);
     ListedEntry entry;
     std::string version, kind, date, time;
-    const bool read =
-        static_cast<bool>(fields >> entry.permissions >> version >> entry.host >> entry.size >> kind >> entry.method >>
-                          date >> time);
+    const bool read = static_cast<bool>(fields >> entry.permissions >> version >> entry.host >>
+                                        entry.size >> kind >> entry.method >> date >> time);
     // The header and summary lines have no version number.
     if (!read || version.find('.') == std::string::npos) continue;
     std::getline(fields >> std::ws, entry.name);
@@ -80,7 +80,8 @@ std::string Extracted(const std::string& archive, const std::string& name) {
 
 std::string TextData(std::size_t size) {
   std::string text;
-  for (int line = 0; text.size() < size; ++line) text += "line " + std::to_string(line % 977) + " of the song\r\n";
+  for (int line = 0; text.size() < size; ++line)
+    text += "line " + std::to_string(line % 977) + " of the song\r\n";
   text.resize(size);
   return text;
 }
@@ -102,13 +103,29 @@ TEST(PkzipArgumentsTest, OptionsStandBeforeTheArchive) {
     std::vector<std::string> filespecs;
   };
   const std::vector<Case> cases = {
-      {{"-a", "-ex", "D:\\ARC\\SONG", "SONG.*", "FILE_ID.DIZ"}, PkzipParse::Done, PkzipAction::Add,
-       PkzipCompression::Maximum, "D:\\ARC\\SONG.ZIP", {"SONG.*", "FILE_ID.DIZ"}},
-      {{"-U", "/e0", "out/song.arc", "a"}, PkzipParse::Done, PkzipAction::Update, PkzipCompression::Store,
-       "out/SONG.ARC", {"a"}},
-      {{"-f", "-EF", "-es", "x"}, PkzipParse::Done, PkzipAction::Freshen, PkzipCompression::SuperFast, "X.ZIP",
+      {{"-a", "-ex", "D:\\ARC\\SONG", "SONG.*", "FILE_ID.DIZ"},
+       PkzipParse::Done,
+       PkzipAction::Add,
+       PkzipCompression::Maximum,
+       "D:\\ARC\\SONG.ZIP",
+       {"SONG.*", "FILE_ID.DIZ"}},
+      {{"-U", "/e0", "out/song.arc", "a"},
+       PkzipParse::Done,
+       PkzipAction::Update,
+       PkzipCompression::Store,
+       "out/SONG.ARC",
+       {"a"}},
+      {{"-f", "-EF", "-es", "x"},
+       PkzipParse::Done,
+       PkzipAction::Freshen,
+       PkzipCompression::SuperFast,
+       "X.ZIP",
        {"*.*"}},
-      {{"-en", "x", "-ex", "-a"}, PkzipParse::Done, PkzipAction::Add, PkzipCompression::Normal, "X.ZIP",
+      {{"-en", "x", "-ex", "-a"},
+       PkzipParse::Done,
+       PkzipAction::Add,
+       PkzipCompression::Normal,
+       "X.ZIP",
        {"-ex", "-a"}},
       {{"-ee", "x"}, PkzipParse::BadOption, {}, {}, "", {}},
       {{"-e", "x"}, PkzipParse::BadOption, {}, {}, "", {}},
@@ -141,7 +158,9 @@ TEST(ArchiveFileTest, TemporaryNamesBelongToOneArchive) {
 class PkzipTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directory(directory_ / "out"); }
-  RunResult Pkzip(const std::string& tail) { return RunDoscmd(directory_.Path(), "/C PKZIP.EXE " + tail); }
+  RunResult Pkzip(const std::string& tail) {
+    return RunDoscmd(directory_.Path(), "/C PKZIP.EXE " + tail);
+  }
   std::string Archive(const std::string& name = "SONG.ZIP") { return directory_ / ("out/" + name); }
   TemporaryDirectory directory_;
 };
@@ -161,7 +180,8 @@ TEST_F(PkzipTest, PipelineTailPacksTheBaseNameAndDescription) {
   EXPECT_TRUE(ArchiveTestsClean(Archive()));
   EXPECT_TRUE(Extracted(Archive(), "SONG.MOD") == TextData(50000));
   EXPECT_EQ(Extracted(Archive(), "FILE_ID.DIZ"), "MOD sound file\r\n");
-  EXPECT_EQ(FilesIn(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"}) << "no temporary left";
+  EXPECT_EQ(FilesIn(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"})
+      << "no temporary left";
 }
 
 TEST_F(PkzipTest, EntriesAreMadeOnDosWithDosAttributesAndNoExtraFields) {
@@ -191,7 +211,8 @@ TEST_F(PkzipTest, CompressionOptionChoosesTheMethodAndIncompressibleDataIsStored
   WriteFile(directory_ / "NOISE.DAT", RandomData(100000));
   WriteFile(directory_ / "EMPTY.DAT", "");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"-ex", "defX"}, {"-en", "defN"}, {"-ef", "defF"}, {"-es", "defS"}, {"-e0", "stor"}, {"", "defN"},
+      {"-ex", "defX"}, {"-en", "defN"}, {"-ef", "defF"},
+      {"-es", "defS"}, {"-e0", "stor"}, {"", "defN"},
   };
   for (std::size_t index = 0; index < cases.size(); ++index) {
     const auto& [option, method] = cases[index];
@@ -235,7 +256,8 @@ TEST_F(PkzipTest, UpdateAndFreshenTakeOnlyNewerFiles) {
   const std::string before = ReadFile(Archive());
 
   WriteFile(directory_ / "B.TXT", "new file");
-  EXPECT_EQ(Pkzip("-f out\\SONG A.TXT B.TXT").exitCode, 12) << "A.TXT is not newer, B.TXT is not in it";
+  EXPECT_EQ(Pkzip("-f out\\SONG A.TXT B.TXT").exitCode, 12)
+      << "A.TXT is not newer, B.TXT is not in it";
   EXPECT_EQ(ReadFile(Archive()), before);
 
   WriteFile(directory_ / "A.TXT", "second");
@@ -254,12 +276,25 @@ TEST_F(PkzipTest, UpdateAndFreshenTakeOnlyNewerFiles) {
   EXPECT_FALSE(FileExists(Archive("NONE.ZIP")));
 }
 
+TEST_F(PkzipTest, NamesThatClashFollowTheDosView) {
+  WriteFile(directory_ / "SONG.MOD", "own form");
+  WriteFile(directory_ / "song.mod", "moved to its alias");
+  ASSERT_EQ(Pkzip("-a out\\SONG SONG.*").exitCode, 0);
+  EXPECT_EQ(NamesIn(ListArchive(Archive())), std::vector<std::string>{"SONG.MOD"});
+  EXPECT_EQ(Extracted(Archive(), "SONG.MOD"), "own form");
+  ASSERT_EQ(Pkzip("-a out\\ALL *.MOD").exitCode, 0);
+  std::vector<std::string> both = {AliasFor("song.mod", 1), "SONG.MOD"};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(NamesIn(ListArchive(Archive("ALL.ZIP"))), both);
+}
+
 TEST_F(PkzipTest, HiddenFilesDirectoriesAndTheArchiveStayOut) {
   WriteFile(directory_ / "SONG.MOD", "song");
   WriteFile(directory_ / ".hidden", "hidden");
   std::filesystem::create_directory(directory_ / "SONGDIR");
   ASSERT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a SONG *.*").exitCode, 0);
-  ASSERT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a SONG *.*").exitCode, 0) << "SONG.ZIP itself matches now";
+  ASSERT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a SONG *.*").exitCode, 0)
+      << "SONG.ZIP itself matches now";
   EXPECT_EQ(NamesIn(ListArchive(directory_ / "SONG.ZIP")), std::vector<std::string>{"SONG.MOD"});
 }
 
@@ -283,15 +318,18 @@ TEST_F(PkzipTest, AnArchiveThatCannotBeWrittenIsLeftAsItIs) {
   WriteFile(Archive("GARBAGE.ZIP"), "this is no zip archive at all, just text that stands here");
   std::filesystem::create_directory(Archive("DIR.ZIP"));
 
-  const std::vector<std::string> cases = {"out\\LOCKED", "out\\GARBAGE", "out\\DIR", "nodir\\SONG"};
+  const std::vector<std::string> cases = {"out\\LOCKED", "out\\GARBAGE", "out\\DIR",
+                                          "nodir\\SONG", "out\\NUL",     "out\\com1.arc"};
   for (const std::string& archive : cases) {
     const RunResult run = Pkzip("-a " + archive + " SONG.MOD");
     EXPECT_EQ(run.exitCode, 15) << archive << ": " << run.output;
   }
   EXPECT_EQ(ReadFile(Archive("LOCKED.ZIP")), locked);
-  EXPECT_EQ(ReadFile(Archive("GARBAGE.ZIP")), "this is no zip archive at all, just text that stands here");
+  EXPECT_EQ(ReadFile(Archive("GARBAGE.ZIP")),
+            "this is no zip archive at all, just text that stands here");
   EXPECT_FALSE(FileExists(directory_ / "nodir"));
-  EXPECT_EQ(FilesIn(directory_ / "out"), (std::vector<std::string>{"DIR.ZIP", "GARBAGE.ZIP", "LOCKED.ZIP"}));
+  EXPECT_EQ(FilesIn(directory_ / "out"),
+            (std::vector<std::string>{"DIR.ZIP", "GARBAGE.ZIP", "LOCKED.ZIP"}));
 }
 
 TEST_F(PkzipTest, BadOptionIsSixteen) {
@@ -328,7 +366,8 @@ TEST_F(PkzipTest, DiskFullLeavesTheOldArchiveAndNoTemporary) {
   EXPECT_EQ(run.exitCode, 14) << run.output;
   EXPECT_EQ(ReadFile(directory_ / "disk/SONG.ZIP"), before);
   EXPECT_EQ(FilesIn(directory_ / "disk"), std::vector<std::string>{"SONG.ZIP"});
-  EXPECT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\SONG SMALL.TXT").exitCode, 0) << "the space came back";
+  EXPECT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\SONG SMALL.TXT").exitCode, 0)
+      << "the space came back";
 }
 
 TEST_F(PkzipTest, ReadOnlyDiskIsFifteen) {

@@ -1,5 +1,6 @@
 #include "console/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,7 +12,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -177,11 +177,11 @@ TEST_F(TerminalTest, MonochromeNeverSendsAColour) {
   }
   ClearScreen();
   output = Output();
-  const std::regex rendition("\x1b\\[[0-9;]*m");
   int renditions = 0;
-  for (auto match = std::sregex_iterator(output.begin(), output.end(), rendition); match != std::sregex_iterator();
-       ++match) {
-    EXPECT_EQ(match->str(), "\x1b[0m");
+  for (std::size_t start = output.find("\x1b["); start != std::string::npos; start = output.find("\x1b[", start + 1)) {
+    std::size_t end = output.find_first_not_of("0123456789;", start + 2);
+    if (end == std::string::npos || output[end] != 'm') continue;
+    EXPECT_EQ(output.substr(start, end + 1 - start), "\x1b[0m");
     ++renditions;
   }
   EXPECT_EQ(renditions, 1);
@@ -242,6 +242,18 @@ TEST_F(TerminalTest, PendingIoResultShowsNothingAndEndsTheRun) {
 
 // --- The same drawing in a real terminal emulator -------------------------
 
+// A terminal answers a position query only when it has worked through
+// everything sent before it.
+void WaitUntilTheTerminalHasDrawnEverything() {
+  int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(write(terminal, "\x1b[6n", 4), 4);
+  char answer = 0;
+  while (answer != 'R' && read(terminal, &answer, 1) == 1) {
+  }
+  close(terminal);
+}
+
 // The scenario runs in a tmux pane (started by the test below); it leaves
 // the screen model in a file and waits until the pane has been captured.
 TEST(TerminalDrawing, DISABLED_DrawScenario) {
@@ -285,6 +297,7 @@ TEST(TerminalDrawing, DISABLED_DrawScenario) {
   model += static_cast<char>(screen.cursorColumn);
   model += static_cast<char>(screen.cursorRow);
   WriteFile(modelFile, model);
+  WaitUntilTheTerminalHasDrawnEverything();
   ASSERT_EQ(std::system("tmux wait-for -S drawn"), 0);
   ASSERT_EQ(std::system("tmux wait-for captured"), 0);
 }

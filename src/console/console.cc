@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ std::uint8_t textAttribute = 0x07;
 namespace {
 
 constexpr std::int16_t UserBreakExitCode = 255;
+constexpr std::uint8_t Bell = 7;
 
 // Where the model screen goes: nowhere (tests), the user's terminal, or,
 // without a terminal, to standard output as text when the process ends.
@@ -33,6 +35,8 @@ Screen MakeScreen(int columns, int rows) {
 
 Screen screen = MakeScreen(80, 25);
 
+// Puts the bytes on the model and replays each change on the terminal as it
+// happens (a glyph, the bell, a scroll), then sends it all at once.
 void Show(std::string_view bytes) {
   screen.attribute = textAttribute;
   for (char character : bytes) {
@@ -43,7 +47,7 @@ void Show(std::string_view bytes) {
     PutByte(screen, byte);
     if (IsGlyphByte(byte)) {
       DrawGlyph(byte, screen.attribute, column, row);
-    } else if (byte == 7) {
+    } else if (byte == Bell) {
       DrawBell();
     }
     if (screen.scrolls != scrolls) DrawScroll(screen.attribute);
@@ -76,6 +80,7 @@ void WriteScreenText() {
   std::string_view left = text;
   while (!left.empty()) {
     ssize_t written = write(STDOUT_FILENO, left.data(), left.size());
+    if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     left.remove_prefix(static_cast<std::size_t>(written));
   }

@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::size_t WriteBufferSize = 1 << 20;
 constexpr std::size_t TemporarySuffixLength = 6;
-constexpr std::string_view TemporaryCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view TemporaryCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int TemporaryAttempts = 100;
 
 zip_int64_t Fail(ArchiveFile& archive, int zipError, int systemError) {
@@ -30,25 +31,29 @@ std::string TemporaryNameFor(const std::string& name) {
     // names that differ; a clash only costs another try.
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
+    std::uint64_t seed =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
     for (unsigned char& byte : random) {
       seed = seed * 6364136223846793005u + 1442695040888963407u;
       byte = static_cast<unsigned char>(seed >> 56);
     }
   }
   std::string temporary = name + ".";
-  for (unsigned char byte : random) temporary += TemporaryCharacters[byte % TemporaryCharacters.size()];
+  for (unsigned char byte : random)
+    temporary += TemporaryCharacters[byte % TemporaryCharacters.size()];
   return temporary;
 }
 
-bool IsUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+bool IsUnsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
 
 // For file systems without unnamed files.
 void CreateNamedTemporary(ArchiveFile& archive) {
   for (int attempt = 0; attempt < TemporaryAttempts; ++attempt) {
     const std::string temporary = TemporaryNameFor(archive.name);
-    archive.writeDescriptor =
-        openat(archive.directoryDescriptor, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    archive.writeDescriptor = openat(archive.directoryDescriptor, temporary.c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (archive.writeDescriptor >= 0) {
       archive.temporaryName = temporary;
       return;
@@ -58,7 +63,8 @@ void CreateNamedTemporary(ArchiveFile& archive) {
 }
 
 zip_int64_t BeginWrite(ArchiveFile& archive) {
-  archive.writeDescriptor = openat(archive.directoryDescriptor, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  archive.writeDescriptor =
+      openat(archive.directoryDescriptor, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (archive.writeDescriptor < 0 && IsUnsupported(errno)) CreateNamedTemporary(archive);
   if (archive.writeDescriptor < 0) return Fail(archive, ZIP_ER_TMPOPEN, errno);
   // A replaced archive keeps its permissions.
@@ -74,8 +80,9 @@ zip_int64_t BeginWrite(ArchiveFile& archive) {
 bool FlushPending(ArchiveFile& archive) {
   std::size_t done = 0;
   while (done < archive.pending.size()) {
-    const ssize_t written = pwrite(archive.writeDescriptor, archive.pending.data() + done,
-                                   archive.pending.size() - done, static_cast<off_t>(archive.pendingOffset + done));
+    const ssize_t written =
+        pwrite(archive.writeDescriptor, archive.pending.data() + done,
+               archive.pending.size() - done, static_cast<off_t>(archive.pendingOffset + done));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       Fail(archive, ZIP_ER_WRITE, written < 0 ? errno : ENOSPC);
@@ -102,8 +109,8 @@ zip_int64_t WriteArchive(ArchiveFile& archive, const void* data, zip_uint64_t le
 }
 
 zip_int64_t SeekWrite(ArchiveFile& archive, void* data, zip_uint64_t length) {
-  const zip_int64_t offset = zip_source_seek_compute_offset(archive.writeOffset, archive.writeLength, data, length,
-                                                             &archive.error);
+  const zip_int64_t offset = zip_source_seek_compute_offset(
+      archive.writeOffset, archive.writeLength, data, length, &archive.error);
   if (offset < 0) return -1;
   archive.writeOffset = static_cast<std::uint64_t>(offset);
   return 0;
@@ -112,12 +119,14 @@ zip_int64_t SeekWrite(ArchiveFile& archive, void* data, zip_uint64_t length) {
 // Links the unnamed file in under a name. Without the right to link by
 // descriptor, the link through /proc does the same.
 bool LinkUnnamed(const ArchiveFile& archive, const std::string& target) {
-  if (linkat(archive.writeDescriptor, "", archive.directoryDescriptor, target.c_str(), AT_EMPTY_PATH) == 0) {
+  if (linkat(archive.writeDescriptor, "", archive.directoryDescriptor, target.c_str(),
+             AT_EMPTY_PATH) == 0) {
     return true;
   }
   if (errno != ENOENT && errno != EPERM) return false;
   const std::string path = "/proc/self/fd/" + std::to_string(archive.writeDescriptor);
-  return linkat(AT_FDCWD, path.c_str(), archive.directoryDescriptor, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  return linkat(AT_FDCWD, path.c_str(), archive.directoryDescriptor, target.c_str(),
+                AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool LinkUnnamedAsTemporary(ArchiveFile& archive) {
@@ -148,7 +157,8 @@ zip_int64_t CommitWrite(ArchiveFile& archive) {
   if (!FlushPending(archive)) return -1;
   if (fsync(archive.writeDescriptor) != 0) return Fail(archive, ZIP_ER_WRITE, errno);
   if (archive.temporaryName.empty()) {
-    const bool linked = archive.exists ? LinkUnnamedAsTemporary(archive) : LinkUnnamed(archive, archive.name);
+    const bool linked =
+        archive.exists ? LinkUnnamedAsTemporary(archive) : LinkUnnamed(archive, archive.name);
     if (!linked) return Fail(archive, ZIP_ER_RENAME, errno);
   }
   if (!archive.temporaryName.empty()) {
@@ -166,7 +176,8 @@ void DropWrite(ArchiveFile& archive) {
   archive.pending.shrink_to_fit();
   if (archive.writeDescriptor >= 0) close(archive.writeDescriptor);
   archive.writeDescriptor = -1;
-  if (!archive.temporaryName.empty()) unlinkat(archive.directoryDescriptor, archive.temporaryName.c_str(), 0);
+  if (!archive.temporaryName.empty())
+    unlinkat(archive.directoryDescriptor, archive.temporaryName.c_str(), 0);
   archive.temporaryName.clear();
 }
 
@@ -195,7 +206,8 @@ zip_int64_t StatArchive(ArchiveFile& archive, void* data, zip_uint64_t length) {
   return sizeof(*stat);
 }
 
-zip_int64_t ArchiveCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+zip_int64_t ArchiveCallback(void* userdata, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
   ArchiveFile& archive = *static_cast<ArchiveFile*>(userdata);
   switch (command) {
     case ZIP_SOURCE_OPEN:
@@ -209,7 +221,8 @@ zip_int64_t ArchiveCallback(void* userdata, void* data, zip_uint64_t length, zip
       return StatArchive(archive, data, length);
     case ZIP_SOURCE_SEEK: {
       const zip_int64_t offset = zip_source_seek_compute_offset(
-          archive.readOffset, static_cast<zip_uint64_t>(archive.existing.st_size), data, length, &archive.error);
+          archive.readOffset, static_cast<zip_uint64_t>(archive.existing.st_size), data, length,
+          &archive.error);
       if (offset < 0) return -1;
       archive.readOffset = static_cast<std::uint64_t>(offset);
       return 0;
@@ -252,8 +265,10 @@ int OpenArchiveFile(ArchiveFile& archive) {
   archive.directoryDescriptor = open(archive.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (archive.directoryDescriptor < 0) return errno;
   if (!archive.exists) return 0;
-  archive.readDescriptor = openat(archive.directoryDescriptor, archive.name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (archive.readDescriptor < 0 || fstat(archive.readDescriptor, &archive.existing) != 0) return errno;
+  archive.readDescriptor =
+      openat(archive.directoryDescriptor, archive.name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (archive.readDescriptor < 0 || fstat(archive.readDescriptor, &archive.existing) != 0)
+    return errno;
   return 0;
 }
 

@@ -42,14 +42,16 @@ ExistingEntry FindExistingEntry(zip_t* zip, const std::string& dosName) {
 }
 
 int ExitCodeOfZipError(zip_t* zip) {
-  return zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_MEMORY ? PkzipOutOfMemory : PkzipArchiveNotWritable;
+  return zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_MEMORY ? PkzipOutOfMemory
+                                                                 : PkzipArchiveNotWritable;
 }
 
 // Hands the entry to libzip. An entry it replaces is deleted rather than
 // given new data, so that nothing of the old one (extra fields, flags,
 // encryption, compression method) carries over.
-int PlaceEntry(ArchiveUpdate& update, EntrySource& entry, const std::string& dosName, std::time_t modified,
-               const ExistingEntry& existing, const CompressionChoice& choice) {
+int PlaceEntry(ArchiveUpdate& update, EntrySource& entry, const std::string& dosName,
+               std::time_t modified, const ExistingEntry& existing,
+               const CompressionChoice& choice) {
   zip_t* zip = update.zip;
   for (zip_uint64_t index : existing.indexes) {
     if (zip_delete(zip, index) != 0) return ExitCodeOfZipError(zip);
@@ -70,7 +72,8 @@ int PlaceEntry(ArchiveUpdate& update, EntrySource& entry, const std::string& dos
   const bool deflateStreamed = entry.streamed && !choice.store;
   const zip_int32_t method = deflateStreamed ? ZIP_CM_DEFLATE : entry.method;
   const DosDateTime stamp = DosDateTimeOf(modified);
-  if (zip_set_file_compression(zip, index, method, deflateStreamed ? static_cast<zip_uint32_t>(choice.zlibLevel) : 0) !=
+  if (zip_set_file_compression(zip, index, method,
+                               deflateStreamed ? static_cast<zip_uint32_t>(choice.zlibLevel) : 0) !=
           0 ||
       zip_file_set_dostime(zip, index, stamp.time, stamp.date, 0) != 0) {
     return ExitCodeOfZipError(zip);
@@ -98,8 +101,8 @@ bool IsTheArchive(const ArchiveUpdate& update, const struct stat& status) {
 }
 
 // Reads the file into a new entry, held or to be streamed; 0 or an exit code.
-int PrepareEntry(ArchiveUpdate& update, const FoundFile& file, int descriptor, const struct stat& status,
-                 const CompressionChoice& choice) {
+int PrepareEntry(ArchiveUpdate& update, const FoundFile& file, int descriptor,
+                 const struct stat& status, const CompressionChoice& choice) {
   EntrySource& entry = update.entries.emplace_back();
   entry.hostPath = file.hostPath;
   entry.shownName = file.shownName;
@@ -115,7 +118,8 @@ int PrepareEntry(ArchiveUpdate& update, const FoundFile& file, int descriptor, c
     update.compressor = libdeflate_alloc_compressor(choice.libdeflateLevel);
     if (update.compressor == nullptr) return PkzipOutOfMemory;
   }
-  const int held = HoldEntryData(descriptor, length, choice.store ? nullptr : update.compressor, entry);
+  const int held =
+      HoldEntryData(descriptor, length, choice.store ? nullptr : update.compressor, entry);
   update.heldBytes += entry.dataLength;
   return held;
 }
@@ -126,7 +130,8 @@ int AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update, const Found
   if (AddedBefore(update, file.dosName)) return 0;
   const ExistingEntry existing = FindExistingEntry(update.zip, file.dosName);
   if (request.action == PkzipAction::Freshen && existing.indexes.empty()) return 0;
-  if (request.action != PkzipAction::Add && !existing.indexes.empty() && DosStampOf(file.modified) <= existing.stamp) {
+  if (request.action != PkzipAction::Add && !existing.indexes.empty() &&
+      DosStampOf(file.modified) <= existing.stamp) {
     return 0;
   }
 
@@ -151,8 +156,8 @@ int AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update, const Found
   const int placed = PlaceEntry(update, entry, file.dosName, status.st_mtime, existing, choice);
   if (placed != 0) return placed;
   update.addedNames.push_back(file.dosName);
-  WriteOutputLine((!existing.indexes.empty() ? "  Updating: " : "  Adding: ") + file.dosName + "  " +
-                  PackingReport(entry, choice));
+  WriteOutputLine((!existing.indexes.empty() ? "  Updating: " : "  Adding: ") + file.dosName +
+                  "  " + PackingReport(entry, choice));
   return 0;
 }
 
@@ -168,7 +173,8 @@ int AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update) {
     for (const FoundFile& file : files) {
       const int added = AddFoundFile(request, update, file);
       if (added == PkzipOutOfMemory) WriteOutputLine("Not enough memory");
-      if (added == PkzipArchiveNotWritable) WriteOutputLine("Can't update ZIP file: " + request.archive);
+      if (added == PkzipArchiveNotWritable)
+        WriteOutputLine("Can't update ZIP file: " + request.archive);
       if (added != 0) return added;
     }
   }

@@ -12,8 +12,16 @@ namespace {
 
 constexpr mode_t EveryWritePermission = S_IWUSR | S_IWGRP | S_IWOTH;
 
-bool IsSwitchWord(const std::string& word) {
-  return word.size() >= 2 && (word[0] == '+' || word[0] == '-' || word[0] == '/');
+// Only the attribute options themselves are options; any other word is a
+// filespec, so that a file named -X.MOD can still be named.
+bool IsAttributeOption(const std::string& word) {
+  if (word.size() != 2 || (word[0] != '+' && word[0] != '-')) return false;
+  const char letter = UpperCasedAscii(word.substr(1))[0];
+  return letter == 'R' || letter == 'A' || letter == 'H' || letter == 'S';
+}
+
+bool IsSwitch(const std::string& word) {
+  return word.size() >= 2 && word[0] == '/';
 }
 
 // The attribute letters at DOS's columns, then the name.
@@ -31,18 +39,24 @@ bool ChangeReadOnly(const FoundFile& file, AttribChange change) {
   struct stat status;
   if (stat(file.hostPath.c_str(), &status) != 0) return false;
   const mode_t permissions = status.st_mode & 07777;
-  const mode_t wanted = change == AttribChange::Set ? permissions & ~EveryWritePermission : permissions | S_IWUSR;
+  const mode_t wanted =
+      change == AttribChange::Set ? permissions & ~EveryWritePermission : permissions | S_IWUSR;
   return wanted == permissions || chmod(file.hostPath.c_str(), wanted) == 0;
 }
 
 }  // namespace
 
-AttribParse ParseAttribArguments(const std::vector<std::string>& words, AttribRequest& request, std::string& badWord) {
+AttribParse ParseAttribArguments(const std::vector<std::string>& words, AttribRequest& request,
+                                 std::string& badWord) {
   request = AttribRequest();
   badWord.clear();
   bool haveFilespec = false;
   for (const std::string& word : words) {
-    if (!IsSwitchWord(word)) {
+    if (IsSwitch(word)) {
+      badWord = word;
+      return AttribParse::InvalidSwitch;
+    }
+    if (!IsAttributeOption(word)) {
       if (haveFilespec) {
         badWord = word;
         return AttribParse::TooManyParameters;
@@ -51,25 +65,16 @@ AttribParse ParseAttribArguments(const std::vector<std::string>& words, AttribRe
       haveFilespec = true;
       continue;
     }
-    const std::string upper = UpperCasedAscii(word);
-    if (upper.size() != 2 || upper[0] == '/') {
-      badWord = word;
-      return AttribParse::InvalidSwitch;
-    }
-    const bool set = upper[0] == '+';
-    switch (upper[1]) {
+    const bool set = word[0] == '+';
+    switch (UpperCasedAscii(word.substr(1))[0]) {
       case 'R':
         request.readOnly = set ? AttribChange::Set : AttribChange::Clear;
         break;
       case 'A':
         break;
-      case 'H':
-      case 'S':
+      default:
         request.hiddenOrSystem = true;
         break;
-      default:
-        badWord = word;
-        return AttribParse::InvalidSwitch;
     }
     request.anyChange = true;
   }
@@ -119,8 +124,9 @@ int RunAttrib(const std::vector<std::string>& arguments) {
       WriteOutputLine(ListingLine(file));
     } else if (file.attributes & (HiddenAttribute | SystemAttribute)) {
       // DOS leaves hidden and system files alone unless told to reset those too.
-      WriteOutputLine(std::string(file.attributes & SystemAttribute ? "Not resetting system file - "
-                                                                    : "Not resetting hidden file - ") +
+      WriteOutputLine(std::string(file.attributes & SystemAttribute
+                                      ? "Not resetting system file - "
+                                      : "Not resetting hidden file - ") +
                       file.shownName);
     } else if (request.readOnly != AttribChange::Keep && !ChangeReadOnly(file, request.readOnly)) {
       WriteOutputLine("Access denied - " + file.shownName);

@@ -19,7 +19,8 @@ struct AttribRequest {
 enum class AttribParse { Done, TooManyParameters, InvalidSwitch, MissingFilespec };
 
 // The request of an argument list; badWord names the word at fault.
-AttribParse ParseAttribArguments(const std::vector<std::string>& words, AttribRequest& request, std::string& badWord);
+AttribParse ParseAttribArguments(const std::vector<std::string>& words, AttribRequest& request,
+                                 std::string& badWord);
 
 // 0 done, 1 anything else.
 int RunAttrib(const std::vector<std::string>& arguments);

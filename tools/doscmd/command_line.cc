@@ -4,8 +4,12 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool EndsWord(char c) { return IsBlank(c) || c == '<' || c == '>'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool EndsWord(char c) {
+  return IsBlank(c) || c == '<' || c == '>';
+}
 
 // The word that starts at position, which moves behind it.
 std::string_view TakeWord(std::string_view line, std::size_t& position) {
@@ -55,6 +59,7 @@ std::string InternalCommandName(std::string_view word) {
   const std::size_t split = word.find_last_of("\\/:");
   if (split != std::string_view::npos) word.remove_prefix(split + 1);
   std::string name = UpperCasedAscii(word);
-  if (name.size() > 4 && (name.ends_with(".EXE") || name.ends_with(".COM"))) name.resize(name.size() - 4);
+  if (name.size() > 4 && (name.ends_with(".EXE") || name.ends_with(".COM")))
+    name.resize(name.size() - 4);
   return name;
 }

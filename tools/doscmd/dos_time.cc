@@ -22,11 +22,12 @@ DosDateTime DosDateTimeOf(std::time_t moment) {
     local.tm_sec = 58;
   }
   DosDateTime stamp;
-  stamp.date = static_cast<std::uint16_t>(((local.tm_year + 1900 - FirstDosYear) << 9) | ((local.tm_mon + 1) << 5) |
-                                          local.tm_mday);
+  stamp.date = static_cast<std::uint16_t>(((local.tm_year + 1900 - FirstDosYear) << 9) |
+                                          ((local.tm_mon + 1) << 5) | local.tm_mday);
   // A leap second counts as the last step of its minute.
   const int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
-  stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
+  stamp.time =
+      static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
   return stamp;
 }
 

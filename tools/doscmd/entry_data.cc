@@ -23,7 +23,8 @@ CompressionChoice CompressionChoiceFor(PkzipCompression compression) {
   return CompressionChoice{true, 0, 0, 0x0000};
 }
 
-int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor, EntrySource& entry) {
+int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
+                  EntrySource& entry) {
   ByteBuffer raw;
   if (!raw.Allocate(length)) return PkzipOutOfMemory;
   std::uint64_t got = 0;
@@ -43,7 +44,8 @@ int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* c
   // Deflated data must come out at least one byte smaller, else it is stored.
   ByteBuffer packed;
   if (compressor != nullptr && got >= 2 && packed.Allocate(got - 1)) {
-    const std::size_t packedLength = libdeflate_deflate_compress(compressor, raw.bytes, got, packed.bytes, got - 1);
+    const std::size_t packedLength =
+        libdeflate_deflate_compress(compressor, raw.bytes, got, packed.bytes, got - 1);
     if (packedLength > 0) {
       raw.Release();
       packed.Shrink(packedLength);

@@ -23,6 +23,7 @@ CompressionChoice CompressionChoiceFor(PkzipCompression compression);
 // Reads up to length bytes of an open file into the entry, all in one
 // piece, deflated when a compressor is given and that makes them smaller,
 // else stored. 0, or PKZIP's exit code for the failure.
-int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor, EntrySource& entry);
+int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
+                  EntrySource& entry);
 
 #endif  // ZIPLARK_DOSCMD_ENTRY_DATA_H_

@@ -57,9 +57,11 @@ zip_int64_t StatEntry(EntrySource& entry, void* data, zip_uint64_t length) {
 }
 
 zip_int64_t DescribeEntry(EntrySource& entry, void* data, zip_uint64_t length) {
-  zip_file_attributes_t* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &entry.error);
+  zip_file_attributes_t* attributes =
+      ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &entry.error);
   if (attributes == nullptr) return -1;
-  attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+  attributes->valid |=
+      ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
   attributes->host_system = ZIP_OPSYS_DOS;
   attributes->external_file_attributes = entry.attributes;
   // Streamed data gets its speed bits from libzip's own compressor.
@@ -71,7 +73,8 @@ zip_int64_t DescribeEntry(EntrySource& entry, void* data, zip_uint64_t length) {
   return sizeof(*attributes);
 }
 
-zip_int64_t EntryCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+zip_int64_t EntryCallback(void* userdata, void* data, zip_uint64_t length,
+                          zip_source_cmd_t command) {
   EntrySource& entry = *static_cast<EntrySource*>(userdata);
   switch (command) {
     case ZIP_SOURCE_OPEN:
@@ -91,9 +94,10 @@ zip_int64_t EntryCallback(void* userdata, void* data, zip_uint64_t length, zip_s
     case ZIP_SOURCE_FREE:
       return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_GET_FILE_ATTRIBUTES, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            ZIP_SOURCE_SUPPORTS, -1);
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_GET_FILE_ATTRIBUTES,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS,
+                                            -1);
     default:
       zip_error_set(&entry.error, ZIP_ER_OPNOTSUPP, 0);
       return -1;

@@ -14,7 +14,7 @@
 // compresses it, so that a file of any size costs little memory.
 struct EntrySource {
   std::string hostPath;
-  std::string shownName;  // for messages
+  std::string shownName;           // for messages
   std::uint8_t attributes = 0;     // the DOS attribute byte
   std::uint16_t deflateFlags = 0;  // general-purpose bits 1 and 2 of held deflated data
   bool streamed = false;

@@ -13,7 +13,8 @@
 
 namespace {
 
-const std::vector<DosEntry>* ListingOf(const std::string& hostDirectory, std::vector<DirectoryListing>& listings) {
+const std::vector<DosEntry>* ListingOf(const std::string& hostDirectory,
+                                       std::vector<DirectoryListing>& listings) {
   for (const DirectoryListing& listing : listings) {
     if (listing.hostDirectory == hostDirectory) return &listing.entries;
   }
@@ -29,16 +30,18 @@ std::string HostPathIn(const std::string& hostDirectory, const std::string& host
   return hostDirectory + "/" + hostName;
 }
 
-void AddFound(const std::string& hostDirectory, const std::string& shownDirectory, const DosEntry& entry,
-              std::vector<FoundFile>& found) {
-  found.push_back(FoundFile{HostPathIn(hostDirectory, entry.hostName), entry.dosName, shownDirectory + entry.dosName,
-                            entry.attributes, entry.size, entry.modified});
+void AddFound(const std::string& hostDirectory, const std::string& shownDirectory,
+              const DosEntry& entry, std::vector<FoundFile>& found) {
+  found.push_back(FoundFile{HostPathIn(hostDirectory, entry.hostName), entry.dosName,
+                            shownDirectory + entry.dosName, entry.attributes, entry.size,
+                            entry.modified});
 }
 
 // The entries a pattern matches, looking only at those: the view shows an
 // entry under its own DOS name whenever no other entry of the directory has
 // that name, so only a clash of names needs the whole view (false then).
-bool MatchWithoutListing(const std::string& hostDirectory, std::string_view pattern, std::vector<DosEntry>& matches) {
+bool MatchWithoutListing(const std::string& hostDirectory, std::string_view pattern,
+                         std::vector<DosEntry>& matches) {
   const int directory = open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return false;
   const int duplicate = dup(directory);
@@ -61,12 +64,13 @@ bool MatchWithoutListing(const std::string& hostDirectory, std::string_view patt
   for (const auto& [hostName, dosName] : named) {
     if (clash || !MatchesDosPattern(pattern, dosName)) continue;
     struct stat status;
-    if (fstatat(directory, hostName.c_str(), &status, 0) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+    if (fstatat(directory, hostName.c_str(), &status, 0) != 0 ||
+        !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
       continue;
     }
-    matches.push_back(DosEntry{hostName, dosName, DosAttributesOf(hostName, status.st_mode),
-                               S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0,
-                               status.st_mtime});
+    matches.push_back(DosEntry{
+        hostName, dosName, DosAttributesOf(hostName, status.st_mode),
+        S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0, status.st_mtime});
   }
   close(directory);
   if (clash) return false;
@@ -75,11 +79,14 @@ bool MatchWithoutListing(const std::string& hostDirectory, std::string_view patt
   return true;
 }
 
-bool IsDirectory(const DosEntry& entry) { return (entry.attributes & DirectoryAttribute) != 0; }
+bool IsDirectory(const DosEntry& entry) {
+  return (entry.attributes & DirectoryAttribute) != 0;
+}
 
 }  // namespace
 
-int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listings, std::vector<FoundFile>& found) {
+int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listings,
+                 std::vector<FoundFile>& found) {
   std::string directory;
   std::string name;
   SplitDosPath(filespec, directory, name);
@@ -108,17 +115,19 @@ int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listi
   if (result == DosPathNotFound) return DosPathNotFound;
   if (result != 0 || !resolved.exists) return DosFileNotFound;
   const std::size_t slash = resolved.hostPath.rfind('/');
-  const std::string hostName = slash == std::string::npos ? resolved.hostPath : resolved.hostPath.substr(slash + 1);
+  const std::string hostName =
+      slash == std::string::npos ? resolved.hostPath : resolved.hostPath.substr(slash + 1);
 
   // A name typed as the file's own DOS name needs no listing of its
   // directory; an alias or a clash of names does.
   struct stat status;
-  if (stat(resolved.hostPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return DosFileNotFound;
+  if (stat(resolved.hostPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return DosFileNotFound;
   const std::string ownName = DosNameFor(hostName);
   if (EqualIgnoringAsciiCase(ownName, name)) {
     found.push_back(FoundFile{resolved.hostPath, ownName, directory + ownName,
-                              DosAttributesOf(hostName, status.st_mode), static_cast<std::uint64_t>(status.st_size),
-                              status.st_mtime});
+                              DosAttributesOf(hostName, status.st_mode),
+                              static_cast<std::uint64_t>(status.st_size), status.st_mtime});
     return 0;
   }
   const std::vector<DosEntry>* entries = ListingOf(resolved.hostDirectory, listings);

@@ -30,6 +30,7 @@ struct DirectoryListing {
 // whose last part is a name or a pattern with * and ?; a path ending in a
 // separator means all its files. 0 when one was found, 2 when none, 3 when
 // the directory is missing.
-int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listings, std::vector<FoundFile>& found);
+int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listings,
+                 std::vector<FoundFile>& found);
 
 #endif  // ZIPLARK_DOSCMD_FILE_SEARCH_H_

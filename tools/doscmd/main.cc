@@ -1,3 +1,5 @@
 #include "doscmd/interpreter.h"
 
-int main(int argc, char** argv) { return RunInterpreter(argc, argv); }
+int main(int argc, char** argv) {
+  return RunInterpreter(argc, argv);
+}

@@ -39,8 +39,12 @@ int ReportBadArguments(PkzipParse parse, const std::string& badWord) {
 // Where the archive lives on the host, and whether one stands there. A link
 // under the archive's name stays a link: its target is what gets replaced.
 int LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
+  std::string directory;
+  std::string name;
+  SplitDosPath(dosPath, directory, name);
   ResolvedPath resolved;
-  const int found = ResolveDosPath(dosPath, resolved);
+  // Under a device's name (NUL.ZIP) DOS would write the archive to the device.
+  const int found = IsDeviceName(name) ? DosAccessDenied : ResolveDosPath(dosPath, resolved);
   if (found != 0 && found != DosFileNotFound) {
     WriteOutputLine("Can't create ZIP file: " + dosPath);
     return PkzipArchiveNotWritable;
@@ -57,11 +61,14 @@ int LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
     hostPath = target;
   }
   const std::size_t slash = hostPath.rfind('/');
-  archive.directory = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  archive.directory = slash == std::string::npos ? "."
+                      : slash == 0               ? "/"
+                                                 : hostPath.substr(0, slash);
   archive.name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
 
   const int opened = OpenArchiveFile(archive);
-  if (opened != 0 || (faccessat(AT_FDCWD, archive.directory.c_str(), W_OK, AT_EACCESS) != 0 && errno == EROFS)) {
+  if (opened != 0 ||
+      (faccessat(AT_FDCWD, archive.directory.c_str(), W_OK, AT_EACCESS) != 0 && errno == EROFS)) {
     WriteOutputLine("Can't create ZIP file: " + dosPath);
     return PkzipArchiveNotWritable;
   }
@@ -81,8 +88,9 @@ int OpenZip(ArchiveFile& archive, const std::string& dosPath, zip_t*& zip) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = CreateArchiveSource(archive, &error);
-  zip = source == nullptr ? nullptr
-                          : zip_open_from_source(source, archive.exists ? ZIP_CHECKCONS : ZIP_CREATE, &error);
+  zip = source == nullptr
+            ? nullptr
+            : zip_open_from_source(source, archive.exists ? ZIP_CHECKCONS : ZIP_CREATE, &error);
   const int code = zip_error_code_zip(&error);
   zip_error_fini(&error);
   if (zip != nullptr) return PkzipDone;
@@ -95,10 +103,13 @@ int OpenZip(ArchiveFile& archive, const std::string& dosPath, zip_t*& zip) {
   return PkzipArchiveNotWritable;
 }
 
-bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+bool IsDiskFull(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
 
 // Writes the archive; on a failure libzip has dropped what it wrote.
-int CloseZip(zip_t* zip, const ArchiveUpdate& update, const ArchiveFile& archive, const std::string& dosPath) {
+int CloseZip(zip_t* zip, const ArchiveUpdate& update, const ArchiveFile& archive,
+             const std::string& dosPath) {
   if (zip_close(zip) == 0) return PkzipDone;
   int code = PkzipArchiveNotWritable;
   for (const EntrySource& entry : update.entries) {
@@ -112,7 +123,8 @@ int CloseZip(zip_t* zip, const ArchiveUpdate& update, const ArchiveFile& archive
     if (IsDiskFull(archive.failedErrno)) {
       WriteOutputLine("Disk full writing ZIP file: " + dosPath);
       code = PkzipDiskFull;
-    } else if (archive.failedErrno == 0 && zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_MEMORY) {
+    } else if (archive.failedErrno == 0 &&
+               zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_MEMORY) {
       WriteOutputLine("Not enough memory");
       code = PkzipOutOfMemory;
     } else {

@@ -5,7 +5,9 @@
 
 namespace {
 
-bool IsOptionWord(const std::string& word) { return word.size() >= 2 && (word[0] == '-' || word[0] == '/'); }
+bool IsOptionWord(const std::string& word) {
+  return word.size() >= 2 && (word[0] == '-' || word[0] == '/');
+}
 
 // False for an option PKZIP does not know.
 bool ApplyOption(std::string_view option, PkzipRequest& request) {
@@ -43,7 +45,8 @@ std::string ArchivePathFor(std::string_view typed) {
   return directory + name;
 }
 
-PkzipParse ParsePkzipArguments(const std::vector<std::string>& words, PkzipRequest& request, std::string& badWord) {
+PkzipParse ParsePkzipArguments(const std::vector<std::string>& words, PkzipRequest& request,
+                               std::string& badWord) {
   request = PkzipRequest();
   badWord.clear();
   std::size_t index = 0;

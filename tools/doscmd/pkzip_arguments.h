@@ -25,7 +25,8 @@ struct PkzipRequest {
 enum class PkzipParse { Done, BadOption, MissingArchive, BadArchiveName };
 
 // The request of an argument list; badWord names the word at fault.
-PkzipParse ParsePkzipArguments(const std::vector<std::string>& words, PkzipRequest& request, std::string& badWord);
+PkzipParse ParsePkzipArguments(const std::vector<std::string>& words, PkzipRequest& request,
+                               std::string& badWord);
 
 // The archive's DOS path: its name upper-cased, ".ZIP" added when the name
 // has no extension.

@@ -19,7 +19,8 @@ DeviceKind DeviceNamed(const std::string& dosPath) {
   std::string name;
   SplitDosPath(dosPath, directory, name);
   if (!IsDeviceName(name)) return DeviceKind::None;
-  return EqualIgnoringAsciiCase(name.substr(0, name.find('.')), "CON") ? DeviceKind::Console : DeviceKind::Null;
+  return EqualIgnoringAsciiCase(name.substr(0, name.find('.')), "CON") ? DeviceKind::Console
+                                                                       : DeviceKind::Null;
 }
 
 int MoveOnto(int descriptor, int handle) {
@@ -50,7 +51,8 @@ int RedirectOutput(const std::string& target, bool append) {
   if (resolved.exists) {
     // DOS will not write over a read-only file or a directory, even for root.
     struct stat status;
-    if (stat(resolved.hostPath.c_str(), &status) != 0) return DosErrorFromErrno(errno, DosOperation::Open);
+    if (stat(resolved.hostPath.c_str(), &status) != 0)
+      return DosErrorFromErrno(errno, DosOperation::Open);
     if (S_ISDIR(status.st_mode) || (status.st_mode & S_IWUSR) == 0) return DosAccessDenied;
   }
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
@@ -70,7 +72,8 @@ int RedirectInput(const std::string& source) {
   const int found = ResolveDosPath(source, resolved);
   if (found != 0) return found;
   struct stat status;
-  if (stat(resolved.hostPath.c_str(), &status) != 0) return DosErrorFromErrno(errno, DosOperation::Open);
+  if (stat(resolved.hostPath.c_str(), &status) != 0)
+    return DosErrorFromErrno(errno, DosOperation::Open);
   if (S_ISDIR(status.st_mode)) return DosFileNotFound;
   return MoveOnto(open(resolved.hostPath.c_str(), O_RDONLY | O_CLOEXEC), STDIN_FILENO);
 }
