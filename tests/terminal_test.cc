@@ -362,7 +362,7 @@ TEST(TerminalDrawing, ATerminalEmulatorShowsTheScreenModel) {
   if (std::system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux is not installed";
   TemporaryDirectory directory;
   const std::string modelFile = directory / "model";
-  const std::string tmux = "env LC_ALL=C.UTF-8 tmux -L ziplark-draw-" + std::to_string(getpid()) + " ";
+  const std::string tmux = "env LC_ALL=C.UTF-8 tmux -S " + (directory / "tmux") + " ";
   const std::string scenario = "env ZIPLARK_DRAWN_MODEL=" + modelFile +
                                " /proc/" + std::to_string(getpid()) + "/exe" +
                                " --gtest_filter=TerminalDrawing.DISABLED_DrawScenario --gtest_also_run_disabled_tests"
