@@ -47,6 +47,20 @@ Text<80> ShownDestination(const Text<255>& work) {
   return Text<80>(work.View());
 }
 
+void TakeArguments(int argumentCount) {
+  job.work = Argument(1);
+  UpperCaseWork();
+  job.ext = job.work;
+  if (argumentCount == 2) {
+    job.work = Argument(2);
+    UpperCaseWork();
+    job.dest = job.work;
+  }
+  if (!job.dest.Empty() && job.dest.At(job.dest.Length() - 1) != '\\') job.dest.Append('\\');
+  job.work = job.dest;
+  if (job.work.Empty()) job.work = std::string_view("Current");
+}
+
 void SetupJob() {
   job.savedAttr = textAttribute;
   DetectDisplay();
@@ -58,17 +72,7 @@ void SetupJob() {
   job.errorCode = 0;
   int arguments = ArgumentCount();
   if (arguments < 1) ShowSetupError();
-  job.work = Argument(1);
-  UpperCaseWork();
-  job.ext = job.work;
-  if (arguments == 2) {
-    job.work = Argument(2);
-    UpperCaseWork();
-    job.dest = job.work;
-  }
-  if (!job.dest.Empty() && job.dest.At(job.dest.Length() - 1) != '\\') job.dest.Append('\\');
-  job.work = job.dest;
-  if (job.work.Empty()) job.work = std::string_view("Current");
+  TakeArguments(arguments);
   WriteJobHeader();
   DrawBanner();
   WriteDescription();

@@ -9,6 +9,11 @@
 // description and FILE_ID.DIZ, start time.
 void SetupJob();
 
+// ext and dest from the command line's arguments (at least one), and in work
+// the text the shown destination is made from; expects dest empty, as
+// SetupJob leaves it before the arguments are read.
+void TakeArguments(int argumentCount);
+
 // Upper-cases the ASCII letters of job.work.
 void UpperCaseWork();
 
