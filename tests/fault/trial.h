@@ -102,6 +102,7 @@ struct Allowance {
   bool ziplarkKilled = false;       // FILE_ID.DIZ may stay, for the next run to take over
   bool temporariesMayStay = false;  // named temporaries, if the next run removes them
   bool descriptionMayStay = false;  // the exit handler could not remove it
+  bool interpreterKilled = false;   // the abort report may name a killed child
 };
 // Everything left behind that a later run must clean up.
 struct Leftovers {

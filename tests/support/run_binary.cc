@@ -80,8 +80,10 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options) {
   return environment;
 }
 
-// In the forked child, before exec.
+// In the forked child, before exec, once the standard handles are in place:
+// nothing else that the test process holds open reaches the program.
 void EnterChildState(const RunOptions& options) {
+  close_range(3, ~0U, 0);
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
   if (options.userId >= 0 && (setgid(options.userId) != 0 || setuid(options.userId) != 0)) _exit(126);
   if (options.fileLimit > 0) {
@@ -125,8 +127,6 @@ RunResult RunProgramForTest(const std::string& program, const std::vector<std::s
     dup2(errPipe[1], 2);
     int input = open("/dev/null", O_RDONLY);
     dup2(input, 0);
-    close(outPipe[0]);
-    close(errPipe[0]);
     EnterChildState(options);
     execve(program.c_str(), vectors.argv.data(), vectors.envp.data());
     _exit(127);
@@ -175,10 +175,6 @@ TerminalRun RunInTerminal(const std::string& program, const std::vector<std::str
     dup2(slave, 0);
     dup2(outPipe[1], 1);
     dup2(slave, 2);
-    close(master);
-    close(outPipe[0]);
-    if (slave > 2) close(slave);
-    if (outPipe[1] > 2) close(outPipe[1]);
     EnterChildState(options);
     execve(program.c_str(), vectors.argv.data(), vectors.envp.data());
     _exit(127);
