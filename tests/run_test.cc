@@ -145,6 +145,21 @@ TEST_F(RunTest, AnUntestedFailureGetsTheErrorScreen) {
   EXPECT_TRUE(FileExists(directory / "song.mod"));
 }
 
+TEST_F(RunTest, AValueOutOfRangeEndsTheRunWhereItHappens) {
+  // On a screen of four rows the progress line would lie above the top.
+  WriteFile(directory / "song.mod", "song");
+  RunOptions options;
+  options.directory = directory.Path();
+  options.set = {{"TERM", "xterm"}};
+  options.terminalRows = 4;
+  TerminalRun run = RunInTerminal(ZIPLARK_BINARY, {"mod"}, options);
+  EXPECT_EQ(run.result.exitCode, 201);
+  EXPECT_NE(run.terminalOutput.find("Error: 201"), std::string::npos);
+  EXPECT_TRUE(run.modeRestored);
+  EXPECT_EQ(ReadFile(directory / "song.mod"), "song");
+  EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
+}
+
 TEST_F(RunTest, AnExistingDescriptionFileIsNeverTouched) {
   WriteFile(directory / "FILE_ID.DIZ", "my own description\r\n");
   WriteFile(directory / "song.mod", "song");

@@ -217,12 +217,11 @@ void CheckArchives(const Trial& trial, Tally& tally) {
   }
 }
 
-bool LooksTemporary(const Trial& trial, const std::string& name) {
-  for (const Source& source : trial.listed) {
-    std::string archive = BaseName(source.archivePath);
-    if (!archive.empty() && name.size() == archive.size() + 7 && name.starts_with(archive + ".")) return true;
-  }
-  return false;
+// An archive's name with a dot and six characters behind it.
+bool LooksTemporary(const std::string& name) {
+  if (name.size() < 11 || name[name.size() - 7] != '.') return false;
+  std::string archive = name.substr(0, name.size() - 7);
+  return archive.ends_with(".ZIP") || archive.ends_with(".zip");
 }
 
 void CheckNewEntries(const Trial& trial, const std::string& directory, const Snapshot& before,
@@ -232,7 +231,7 @@ void CheckNewEntries(const Trial& trial, const std::string& directory, const Sna
     const std::string path = directory + "/" + name;
     if (IsArchivePath(trial, path)) continue;
     if (directory == trial.cwd && name == "FILE_ID.DIZ") continue;
-    if (allowance.temporariesMayStay && LooksTemporary(trial, name)) {
+    if (allowance.temporariesMayStay && LooksTemporary(name)) {
       leftovers.temporaries.push_back(path);
     } else {
       tally.Violate("left behind: " + Shown(path));

@@ -162,7 +162,7 @@ TerminalRun RunInTerminal(const std::string& program, const std::vector<std::str
 
   int master = -1;
   int slave = -1;
-  struct winsize size = {25, 80, 0, 0};
+  struct winsize size = {static_cast<unsigned short>(options.terminalRows), 80, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
   struct termios before;
   tcgetattr(slave, &before);

@@ -36,6 +36,7 @@ struct RunOptions {
   std::vector<std::string> unset;                         // variables to remove
   int userId = -1;               // run as this user (and group) when set
   int fileLimit = 0;             // limit on open files when set
+  int terminalRows = 25;         // the size of the pseudo-terminal, when there is one
 };
 
 // Runs a program without a controlling terminal (a session of its own), so
