@@ -29,17 +29,6 @@ class PipelineTest : public ::testing::Test {
     return RunProgramForTest(ZIPLARK_BINARY, arguments, options);
   }
 
-  // Runs a shell command and gives its standard output.
-  static std::string Shell(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    char chunk[4096];
-    std::size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    pclose(pipe);
-    return output;
-  }
-
   // An interpreter that does nothing but run the given shell body.
   std::string FakeInterpreter(const std::string& body) {
     std::string path = root / "fake-interpreter";
@@ -65,12 +54,12 @@ TEST_F(PipelineTest, ArchivesEveryFileWithItsSameBaseFilesAndTheDescription) {
   EXPECT_TRUE(FileExists(Source("keep.txt")));
   EXPECT_FALSE(FileExists(Source("FILE_ID.DIZ")));
   for (const char* archive : {"SONG.ZIP", "INTRO.ZIP"}) {
-    EXPECT_NE(Shell("unzip -t " + Archive(archive)).find("No errors detected"), std::string::npos);
+    EXPECT_NE(ShellOutput("unzip -t " + Archive(archive)).find("No errors detected"), std::string::npos);
   }
-  std::string listing = Shell("zipinfo -1 " + Archive("SONG.ZIP") + " | sort");
+  std::string listing = ShellOutput("zipinfo -1 " + Archive("SONG.ZIP") + " | sort");
   EXPECT_EQ(listing, "FILE_ID.DIZ\nSONG.MOD\nSONG.TXT\n");
-  EXPECT_EQ(Shell("unzip -p " + Archive("SONG.ZIP") + " FILE_ID.DIZ"), "MOD sound file\r\n");
-  EXPECT_EQ(Shell("unzip -p " + Archive("SONG.ZIP") + " SONG.MOD"), std::string(50000, 'a') + "song");
+  EXPECT_EQ(ShellOutput("unzip -p " + Archive("SONG.ZIP") + " FILE_ID.DIZ"), "MOD sound file\r\n");
+  EXPECT_EQ(ShellOutput("unzip -p " + Archive("SONG.ZIP") + " SONG.MOD"), std::string(50000, 'a') + "song");
 
   // The banner's bottom border is the last row; the summary stands five above it.
   std::vector<std::string> lines = Lines(result.output);
@@ -155,7 +144,7 @@ TEST_F(PipelineTest, EachFailureKeepsTheSourceAndReportsItsNumber) {
 TEST_F(PipelineTest, AnOldArchiveWithoutTheFileDoesNotProveIt) {
   WriteFile(Source("song.mod"), "precious");
   WriteFile(Source("other.txt"), "other");
-  Shell("cd " + root / "src" + " && zip -q ../arc/SONG.ZIP other.txt");
+  ShellOutput("cd " + root / "src" + " && zip -q ../arc/SONG.ZIP other.txt");
   std::string silent = FakeInterpreter("exit 0");
   RunResult result = Run({"mod", "../arc"}, {{"COMSPEC", silent}});
   EXPECT_EQ(result.exitCode, 1);
@@ -166,12 +155,12 @@ TEST_F(PipelineTest, AnOldArchiveWithoutTheFileDoesNotProveIt) {
 
 TEST_F(PipelineTest, AnArchiveThatIsItsOwnSourceIsKept) {
   WriteFile(Source("other.txt"), "other");
-  Shell("cd " + root / "src" + " && zip -q mine.zip other.txt");
+  ShellOutput("cd " + root / "src" + " && zip -q mine.zip other.txt");
   std::string before = ReadFile(Source("mine.zip"));
   RunResult result = Run({"zip"});
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(FileExists(Source("mine.zip")));
-  EXPECT_NE(Shell("unzip -t " + Source("mine.zip")).find("No errors detected"), std::string::npos);
+  EXPECT_NE(ShellOutput("unzip -t " + Source("mine.zip")).find("No errors detected"), std::string::npos);
 }
 
 }  // namespace

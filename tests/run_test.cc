@@ -17,6 +17,12 @@ class RunTest : public ::testing::Test {
     if (options.directory.empty()) options.directory = directory.Path();
     return RunProgramForTest(ZIPLARK_BINARY, arguments, options);
   }
+  // A run on a pseudo-terminal with a colour TERM, in the test's directory.
+  TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, RunOptions options = {}) {
+    options.directory = directory.Path();
+    options.set.emplace_back("TERM", "xterm");
+    return RunInTerminal(ZIPLARK_BINARY, arguments, options);
+  }
   TemporaryDirectory directory;
 };
 
@@ -73,12 +79,10 @@ TEST_F(RunTest, SetupErrorScreensWordTheSearchFailure) {
 
 TEST_F(RunTest, OtherSearchFailuresAreUnknownErrorsWithTheirNumber) {
   RunOptions options;
-  options.directory = directory.Path();
-  options.set = {{"TERM", "xterm"}};
   // The terminal takes the last descriptor the limit allows, so the search
   // finds none left for the directory.
   options.fileLimit = 4;
-  TerminalRun run = RunInTerminal(ZIPLARK_BINARY, {"xyz"}, options);
+  TerminalRun run = RunOnTerminal({"xyz"}, options);
   EXPECT_EQ(run.result.exitCode, 1);
   EXPECT_NE(run.terminalOutput.find("Unknown error has occurred!"), std::string::npos);
   EXPECT_NE(run.terminalOutput.find("See your DOS manual or contact the author for error: 4"),
@@ -149,10 +153,8 @@ TEST_F(RunTest, AValueOutOfRangeEndsTheRunWhereItHappens) {
   // On a screen of four rows the progress line would lie above the top.
   WriteFile(directory / "song.mod", "song");
   RunOptions options;
-  options.directory = directory.Path();
-  options.set = {{"TERM", "xterm"}};
   options.terminalRows = 4;
-  TerminalRun run = RunInTerminal(ZIPLARK_BINARY, {"mod"}, options);
+  TerminalRun run = RunOnTerminal({"mod"}, options);
   EXPECT_EQ(run.result.exitCode, 201);
   EXPECT_NE(run.terminalOutput.find("Error: 201"), std::string::npos);
   EXPECT_TRUE(run.modeRestored);

@@ -22,14 +22,7 @@ class TerminalScreensTest : public ::testing::Test {
   void TearDown() override { Tmux("kill-server 2>/dev/null"); }
 
   std::string Tmux(const std::string& arguments) {
-    std::string command = "tmux -L " + socket + " " + arguments;
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    char chunk[4096];
-    std::size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    pclose(pipe);
-    return output;
+    return ShellOutput("tmux -L " + socket + " " + arguments);
   }
 
   // Starts the program in an 80 x 25 pane and waits until it has ended; the

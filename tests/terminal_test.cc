@@ -302,16 +302,6 @@ TEST(TerminalDrawing, DISABLED_DrawScenario) {
   ASSERT_EQ(std::system("tmux wait-for captured"), 0);
 }
 
-std::string Shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char chunk[4096];
-  std::size_t count;
-  while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, count);
-  pclose(pipe);
-  return output;
-}
-
 struct ShownCell {
   std::string glyph;
   std::uint8_t attribute;
@@ -367,12 +357,12 @@ TEST(TerminalDrawing, ATerminalEmulatorShowsTheScreenModel) {
                                " /proc/" + std::to_string(getpid()) + "/exe" +
                                " --gtest_filter=TerminalDrawing.DISABLED_DrawScenario --gtest_also_run_disabled_tests"
                                " >/dev/null 2>&1";
-  Shell(tmux + "-f /dev/null new-session -d -x 80 -y 25 -s draw '" + scenario + "'");
-  Shell("timeout 60 " + tmux + "wait-for drawn");
-  const std::string capture = Shell(tmux + "capture-pane -p -e -t draw");
-  const std::string cursor = Shell(tmux + "display-message -p -t draw '#{cursor_x} #{cursor_y} #{cursor_flag}'");
-  Shell(tmux + "wait-for -S captured");
-  Shell(tmux + "kill-server 2>/dev/null");
+  ShellOutput(tmux + "-f /dev/null new-session -d -x 80 -y 25 -s draw '" + scenario + "'");
+  ShellOutput("timeout 60 " + tmux + "wait-for drawn");
+  const std::string capture = ShellOutput(tmux + "capture-pane -p -e -t draw");
+  const std::string cursor = ShellOutput(tmux + "display-message -p -t draw '#{cursor_x} #{cursor_y} #{cursor_flag}'");
+  ShellOutput(tmux + "wait-for -S captured");
+  ShellOutput(tmux + "kill-server 2>/dev/null");
 
   const std::string model = ReadFile(modelFile);
   ASSERT_EQ(model.size(), 80u * 25 * 2 + 2);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -227,4 +228,15 @@ TerminalRun RunInTerminal(const std::string& program, const std::vector<std::str
   close(slave);
   close(outPipe[0]);
   return run;
+}
+
+std::string ShellOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[4096];
+  std::size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  pclose(pipe);
+  return output;
 }

@@ -57,6 +57,9 @@ TerminalRun RunInTerminal(const std::string& program, const std::vector<std::str
                           const RunOptions& options, const std::string& trigger = "",
                           int signal = 0, const std::string& answer = "");
 
+// Runs a shell command and gives its standard output.
+std::string ShellOutput(const std::string& command);
+
 // Splits text into lines at "\n".
 std::vector<std::string> Lines(const std::string& text);
 
