@@ -124,11 +124,13 @@ void CheckProof(std::string_view archive, std::string_view sourceName, std::stri
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/ziplark-archive-proof-fuzz-XXXXXX";
-  REQUIRE(mkdtemp(pattern) != nullptr);
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary != nullptr && *temporary ? temporary : "/tmp") +
+                        "/ziplark-archive-proof-fuzz-XXXXXX";
+  REQUIRE(mkdtemp(pattern.data()) != nullptr);
   scratchDirectory = pattern;
   std::atexit(RemoveScratch);
-  REQUIRE(chdir(pattern) == 0);
+  REQUIRE(chdir(pattern.c_str()) == 0);
   for (int line = 0; line < 8; ++line) moduleContent += "Pattern " + std::to_string(line) + ": la la la la\r\n";
   WriteWhole(ModuleName, moduleContent);
   WriteWhole(EmptyName, "");

@@ -70,11 +70,13 @@ void CheckListedNamesResolve(const std::string& hostDirectory, const std::string
 }
 
 void MakeScratchDirectory() {
-  char pattern[] = "/tmp/ziplark-dos-names-fuzz-XXXXXX";
-  REQUIRE(mkdtemp(pattern) != nullptr);
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary != nullptr && *temporary ? temporary : "/tmp") +
+                        "/ziplark-dos-names-fuzz-XXXXXX";
+  REQUIRE(mkdtemp(pattern.data()) != nullptr);
   scratchDirectory = pattern;
   std::atexit(RemoveScratch);
-  REQUIRE(chdir(pattern) == 0);
+  REQUIRE(chdir(pattern.c_str()) == 0);
   for (const char* name : {"SONG.MOD", "song.mod", "Song.Mod", "Long File Name.mod",
                            "Long File Name.txt", "m\xc3\xbcsik.mod", "\xe6\x97\xa5\xe6\x9c\xac.mod",
                            "nul.mod", "con", ".hidden", "a.b.c", "x.toolong", "bad\xff.mod"}) {

@@ -58,13 +58,25 @@ TEST_F(ChildProgramTest, ExitWordHoldsHowTheChildEndedAndIsReadOnce) {
 }
 
 TEST_F(ChildProgramTest, CtrlCBelongsToTheChildWhileHandlersAreSwapped) {
-  std::string program = Script("child", "kill -INT $PPID\nkill -INT $$\nexit 7");
+  // The child takes the Ctrl-C and carries on: the run carries on too.
+  std::string program = Script("child", "trap 'exit 7' INT\nkill -INT $PPID $$\nsleep 1\nexit 7");
   SwapHandlers();
   int launch = RunProgram(program, "");
   SwapHandlers();
   ASSERT_EQ(launch, 0);
-  EXPECT_EQ(ChildExitWord(), 256) << "the child met Ctrl-C with the default action";
-  EXPECT_FALSE(TakeBreakFlag()) << "the Ctrl-C that reached ziplark was ignored";
+  EXPECT_EQ(ChildExitWord(), 7);
+  EXPECT_FALSE(TakeBreakFlag()) << "a Ctrl-C the child dealt with is not the run's";
+}
+
+TEST_F(ChildProgramTest, CtrlCThatEndsTheChildEndsTheRunAfterIt) {
+  std::string program = Script("child", "kill -INT $PPID\nkill -INT $$\nexit 7");
+  EXPECT_EXIT(
+      {
+        SwapHandlers();
+        RunProgram(program, "");
+        SwapHandlers();
+      },
+      ::testing::ExitedWithCode(255), "");
 }
 
 TEST_F(ChildProgramTest, TailIsSplitAtBlanksAndTabsAndTheEnvironmentPassesUnchanged) {

@@ -243,3 +243,24 @@ TEST_F(RunTest, DiskFaultsWhileWritingTheDescriptionEndTheRunWithTheirNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunTest, CtrlCThatEndsAChildEndsTheRunOnceTheChildHasEnded) {
+  // Ctrl-C reaches the whole process group: the interpreter running ATTRIB
+  // dies of it, and the run must not go on to archive and delete the file.
+  std::string interpreter = directory / "interrupted";
+  WriteFile(interpreter, "#!/bin/sh\n[ \"$2\" = ATTRIB ] && kill -INT 0 && sleep 5\nexec " DOSCMD_BINARY
+                         " \"$@\"\n");
+  chmod(interpreter.c_str(), 0755);
+  WriteFile(directory / "a.mod", "a");
+  RunOptions options;
+  options.set = {{"COMSPEC", interpreter}};
+  RunResult result = Run({"mod"}, options);
+  EXPECT_EQ(result.exitCode, 255) << result.output;
+  EXPECT_EQ(Lines(result.output), (std::vector<std::string>{"Abnormal Exit", "User Termination"}));
+  EXPECT_EQ(ReadFile(directory / "a.mod"), "a");
+  EXPECT_FALSE(FileExists(directory / "A.ZIP"));
+}
+
+}  // namespace

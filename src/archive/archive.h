@@ -25,7 +25,8 @@ void ProcessFiles();
 
 // True when the archive holds a complete, correct copy of the source file as
 // it is on disk now: a valid ZIP whose entry of the source's name reads back
-// with a correct CRC-32 and equals the source byte for byte.
+// with a correct CRC-32 and equals the source byte for byte, and whose other
+// entries all read back with a correct CRC-32.
 bool ProveArchive(std::string_view archiveName, std::string_view sourceName);
 
 // True when both names are one existing file (ext ZIP archived into its own

@@ -2,10 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "archive/archive.h"
 #include "dos/host_file.h"
@@ -36,40 +36,121 @@ bool ReadFully(int descriptor, unsigned char* buffer, std::size_t length) {
   return true;
 }
 
-// Reads the entry back to its end and compares it byte for byte with the
-// source; libzip checks the stored CRC-32 as the entry's data ends, and it is
-// checked here again against what was read.
+constexpr std::size_t ChunkSize = 1 << 16;
+
+// One set for the whole run: fresh buffers for every archive would cost
+// their pages anew each time.
+struct ProofBuffers {
+  unsigned char packed[ChunkSize];
+  unsigned char unpacked[ChunkSize];
+  unsigned char fromSource[ChunkSize];
+};
+
+ProofBuffers& Buffers() {
+  static ProofBuffers buffers;
+  return buffers;
+}
+
+// The source as far as it has been compared with what the entry unpacks to.
+struct SourceComparison {
+  int source = -1;
+  zip_uint64_t size = 0;  // the entry's
+  zip_uint64_t total = 0;
+  std::uint32_t crc = 0;
+};
+
+// Takes the next unpacked bytes, at most ChunkSize: false once they differ
+// from the source's next bytes or run past the entry's size.
+bool MatchesSource(SourceComparison& comparison, const unsigned char* unpacked, std::size_t length) {
+  if (length > comparison.size - comparison.total ||
+      !ReadFully(comparison.source, Buffers().fromSource, length) ||
+      std::memcmp(unpacked, Buffers().fromSource, length) != 0) {
+    return false;
+  }
+  comparison.crc = static_cast<std::uint32_t>(libdeflate_crc32(comparison.crc, unpacked, length));
+  comparison.total += length;
+  return true;
+}
+
+bool StoredDataMatches(zip_file_t* packed, SourceComparison& comparison) {
+  unsigned char* data = Buffers().packed;
+  for (;;) {
+    zip_int64_t got = zip_fread(packed, data, ChunkSize);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!MatchesSource(comparison, data, static_cast<std::size_t>(got))) return false;
+  }
+}
+
+// Inflates to the end of the deflate stream, as unzip does: libzip would
+// stop once it has the entry's size in bytes, whether the stream ends there
+// or not.
+bool DeflatedDataMatches(zip_file_t* packed, SourceComparison& comparison) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+  unsigned char* input = Buffers().packed;
+  unsigned char* output = Buffers().unpacked;
+  bool equal = true;
+  int status = Z_OK;
+  while (equal && status != Z_STREAM_END) {
+    if (stream.avail_in == 0) {
+      zip_int64_t got = zip_fread(packed, input, ChunkSize);
+      if (got <= 0) break;
+      stream.next_in = input;
+      stream.avail_in = static_cast<uInt>(got);
+    }
+    stream.next_out = output;
+    stream.avail_out = static_cast<uInt>(ChunkSize);
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) status = Z_OK;  // wants more input
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    equal = MatchesSource(comparison, output, ChunkSize - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return equal && status == Z_STREAM_END;
+}
+
+// Reads the entry's data as the archive holds it and unpacks it here, stored
+// or deflated (the methods the archiver writes), comparing what comes out
+// with the source as it comes: one pass over each, the stored CRC-32 and
+// size checked against what was read.
 bool EntryEqualsSource(zip_t* archive, zip_uint64_t index, int source, const struct stat& sourceStatus) {
   zip_stat_t entryStatus;
   if (zip_stat_index(archive, index, 0, &entryStatus) != 0) return false;
-  if ((entryStatus.valid & (ZIP_STAT_SIZE | ZIP_STAT_CRC)) != (ZIP_STAT_SIZE | ZIP_STAT_CRC)) return false;
+  const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+  if ((entryStatus.valid & needed) != needed) return false;
   if (entryStatus.size != static_cast<zip_uint64_t>(sourceStatus.st_size)) return false;
-  zip_file_t* entry = zip_fopen_index(archive, index, 0);
-  if (entry == nullptr) return false;
-  std::vector<unsigned char> fromArchive(1 << 16);
-  std::vector<unsigned char> fromSource(1 << 16);
-  std::uint32_t crc = 0;
-  zip_uint64_t total = 0;
-  bool equal = true;
-  for (;;) {
-    zip_int64_t got = zip_fread(entry, fromArchive.data(), fromArchive.size());
-    if (got < 0) {
-      equal = false;
-      break;
-    }
-    if (got == 0) break;
-    std::size_t length = static_cast<std::size_t>(got);
-    if (total + length > entryStatus.size || !ReadFully(source, fromSource.data(), length) ||
-        std::memcmp(fromArchive.data(), fromSource.data(), length) != 0) {
-      equal = false;
-      break;
-    }
-    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, fromArchive.data(), length));
-    total += length;
-  }
-  zip_fclose(entry);
+  const bool deflated = entryStatus.comp_method == ZIP_CM_DEFLATE;
+  if (!deflated && entryStatus.comp_method != ZIP_CM_STORE) return false;
+  zip_file_t* packed = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
+  if (packed == nullptr) return false;
+  SourceComparison comparison;
+  comparison.source = source;
+  comparison.size = entryStatus.size;
+  const bool equal =
+      deflated ? DeflatedDataMatches(packed, comparison) : StoredDataMatches(packed, comparison);
+  zip_fclose(packed);
   unsigned char extra;
-  return equal && total == entryStatus.size && crc == entryStatus.crc && read(source, &extra, 1) == 0;
+  return equal && comparison.total == entryStatus.size && comparison.crc == entryStatus.crc &&
+         read(source, &extra, 1) == 0;
+}
+
+// The other entries count too: an archive that unzip rejects is no safe
+// place for the source, even when its own entry is sound. libzip checks each
+// entry's CRC-32 as its data ends.
+bool OtherEntriesReadBack(zip_t* archive, zip_int64_t entries, zip_int64_t proven) {
+  unsigned char* buffer = Buffers().unpacked;
+  for (zip_int64_t index = 0; index < entries; ++index) {
+    if (index == proven) continue;
+    zip_file_t* entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    if (entry == nullptr) return false;
+    zip_int64_t got;
+    while ((got = zip_fread(entry, buffer, ChunkSize)) > 0) {
+    }
+    zip_fclose(entry);
+    if (got < 0) return false;
+  }
+  return true;
 }
 
 bool StatusOf(std::string_view dosName, struct stat& status) {
@@ -108,14 +189,17 @@ bool ProveArchive(std::string_view archiveName, std::string_view sourceName) {
     close(source);
     return false;
   }
-  bool proven = false;
+  zip_int64_t provenIndex = -1;
   zip_int64_t entries = zip_get_num_entries(archive, 0);
-  for (zip_int64_t index = 0; index < entries && !proven; ++index) {
+  for (zip_int64_t index = 0; index < entries && provenIndex < 0; ++index) {
     const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
     if (name == nullptr || !SameNameIgnoringCase(WithoutDirectory(name), sourceName)) continue;
-    proven = lseek(source, 0, SEEK_SET) == 0 &&
-             EntryEqualsSource(archive, static_cast<zip_uint64_t>(index), source, sourceStatus);
+    if (lseek(source, 0, SEEK_SET) == 0 &&
+        EntryEqualsSource(archive, static_cast<zip_uint64_t>(index), source, sourceStatus)) {
+      provenIndex = index;
+    }
   }
+  bool proven = provenIndex >= 0 && OtherEntriesReadBack(archive, entries, provenIndex);
   zip_discard(archive);
   close(source);
   return proven;

@@ -1,6 +1,7 @@
 #include "console/terminal.h"
 
 #include <langinfo.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -106,8 +107,10 @@ bool ParsePositionAnswer(std::string_view received, int& column, int& row) {
   return position < received.size() && received[position] == 'R';
 }
 
-bool AskCursorPosition(int& column, int& row) {
-  WriteAll("\x1b[6n");
+// The answer is read without blocking: a Ctrl-C typed meanwhile makes the
+// terminal drop input that poll already reported, and a blocking read would
+// then wait for the next key.
+bool ReadPositionAnswer(int& column, int& row) {
   const auto deadline = std::chrono::steady_clock::now() + PositionAnswerWait;
   std::string received;
   while (true) {
@@ -119,11 +122,20 @@ bool AskCursorPosition(int& column, int& row) {
     if (result <= 0) return false;
     char buffer[64];
     ssize_t count = read(terminal.descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count <= 0) return false;
     received.append(buffer, static_cast<std::size_t>(count));
     if (ParsePositionAnswer(received, column, row)) return true;
   }
+}
+
+bool AskCursorPosition(int& column, int& row) {
+  WriteAll("\x1b[6n");
+  int flags = fcntl(terminal.descriptor, F_GETFL);
+  fcntl(terminal.descriptor, F_SETFL, flags | O_NONBLOCK);
+  bool answered = ReadPositionAnswer(column, row);
+  fcntl(terminal.descriptor, F_SETFL, flags);
+  return answered;
 }
 
 void TakeScreenSize() {

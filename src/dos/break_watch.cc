@@ -19,6 +19,12 @@ void RaiseBreakFlag(int) {
   breakPending = 1;
 }
 
+// Ctrl-C and Ctrl-Break typed while a child runs reach the child too; they
+// are noted here and count as the user's break only if they ended it.
+volatile std::sig_atomic_t breakDuringChild = 0;
+
+void NoteChildBreak(int) { breakDuringChild = 1; }
+
 struct SignalsAtStart {
   sigset_t mask;
   sigset_t defaulted;
@@ -92,7 +98,7 @@ void SwapHandlers() {
   for (int i = 0; i < BreakSignalCount; ++i) {
     int signal = BreakSignals[i];
     bool belongsToChild = signal == SIGINT || signal == SIGQUIT;
-    struct sigaction replacement = Disposition(belongsToChild ? SIG_IGN : RaiseBreakFlag);
+    struct sigaction replacement = Disposition(belongsToChild ? NoteChildBreak : RaiseBreakFlag);
     sigaction(signal, &replacement, &setAside[i]);
   }
   handlersSwapped = true;
@@ -102,4 +108,11 @@ void SetChildSignals(posix_spawnattr_t& attributes) {
   posix_spawnattr_setsigmask(&attributes, &signalsAtStart.mask);
   posix_spawnattr_setsigdefault(&attributes, &signalsAtStart.defaulted);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+void StartChildBreakWatch() { breakDuringChild = 0; }
+
+void EndChildBreakWatch(bool childEndedByBreak) {
+  if (breakDuringChild != 0 && childEndedByBreak) breakPending = 1;
+  breakDuringChild = 0;
 }

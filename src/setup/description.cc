@@ -1,4 +1,5 @@
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "dos/dos.h"
@@ -72,12 +73,13 @@ Text<45> DescriptionFor(const Text<3>& ext) {
   return found;
 }
 
+// A run killed while it wrote FILE_ID.DIZ leaves the file empty or with the
+// first part of its line; that one is as much ours as a whole line.
 bool IsDescriptionFile(std::string_view content) {
   for (const DescriptionRow& row : DescriptionTable) {
-    if (content.size() == row.description.size() + 2 && content.starts_with(row.description) &&
-        content.ends_with("\r\n")) {
-      return true;
-    }
+    std::string line(row.description);
+    line += "\r\n";
+    if (std::string_view(line).starts_with(content)) return true;
   }
   return false;
 }

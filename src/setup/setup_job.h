@@ -23,8 +23,9 @@ Text<80> ShownDestination(const Text<255>& work);
 // The description for an extension; empty when the table has none.
 Text<45> DescriptionFor(const Text<3>& ext);
 
-// True when content is exactly one line of the description table ended by
-// carriage return and line feed: what an earlier run left as FILE_ID.DIZ.
+// True when content is one line of the description table ended by carriage
+// return and line feed, or the beginning of one (empty included): what an
+// earlier run left as FILE_ID.DIZ, whole or cut short by a kill.
 bool IsDescriptionFile(std::string_view content);
 
 // The second half of SetupJob: description, FILE_ID.DIZ, start time.

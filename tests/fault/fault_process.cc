@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -70,9 +69,21 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// A file of /proc/<pid>; empty once the process has gone, even while it is read.
+std::string ReadProcessFile(pid_t process, const std::string& name) {
+  std::string text;
+  int descriptor = open(("/proc/" + std::to_string(process) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(descriptor, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  close(descriptor);
+  return got < 0 ? "" : text;
+}
+
 // The live children of a process, as the kernel lists them.
 std::vector<pid_t> ChildrenOf(pid_t process) {
-  std::ifstream file("/proc/" + std::to_string(process) + "/task/" + std::to_string(process) + "/children");
+  std::istringstream file(ReadProcessFile(process, "task/" + std::to_string(process) + "/children"));
   std::vector<pid_t> children;
   pid_t child;
   while (file >> child) children.push_back(child);
@@ -81,7 +92,7 @@ std::vector<pid_t> ChildrenOf(pid_t process) {
 
 // A line "Name:\tvalue" of /proc/<pid>/status.
 std::string StatusField(pid_t process, const std::string& name) {
-  std::ifstream file("/proc/" + std::to_string(process) + "/status");
+  std::istringstream file(ReadProcessFile(process, "status"));
   std::string line;
   while (std::getline(file, line)) {
     if (line.starts_with(name + ":")) {
@@ -104,8 +115,7 @@ bool SignalPending(pid_t process, int signal) {
 }
 
 bool IsZombie(pid_t process) {
-  std::ifstream file("/proc/" + std::to_string(process) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string stat = ReadProcessFile(process, "stat");
   std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
@@ -146,6 +156,9 @@ struct Run {
   enum class Phase { Waiting, Delaying, Done } phase = Phase::Done;
   Clock::time_point fireAt;
   std::set<pid_t> childrenSeen;
+  int targetChild = 0;  // the child to kill, by the order they started
+  long delayMicros = 0;
+  pid_t victim = -1;
   int victimHandle = -1;
   std::size_t answeredQueries = 0;
 };
@@ -171,7 +184,26 @@ void Pump(Run& run, Outcome& outcome, int timeoutMicros) {
 
 void StartDelay(Run& run) {
   run.phase = Run::Phase::Delaying;
-  run.fireAt = Clock::now() + std::chrono::microseconds(run.plan->delayMicros);
+  run.fireAt = Clock::now() + std::chrono::microseconds(run.delayMicros);
+}
+
+// A child that ended before its moment passes the fault on to the next one,
+// sooner.
+void KillVictim(Run& run, Outcome& outcome) {
+  bool alive = run.victimHandle >= 0 && !IsZombie(run.victim);
+  if (alive) {
+    outcome.fault.deletedAtFault = CountGone(run.plan->watched);
+    outcome.fault.childRunning = true;
+    outcome.fault.delivered = SendThroughHandle(run.victimHandle, SIGKILL);
+    outcome.fault.victim = run.victim;
+  }
+  if (run.victimHandle >= 0) close(run.victimHandle);
+  run.victimHandle = -1;
+  if (!outcome.fault.delivered) {
+    run.targetChild = static_cast<int>(run.childrenSeen.size()) + 1;
+    run.delayMicros /= 2;
+    run.phase = Run::Phase::Waiting;
+  }
 }
 
 // Stops ziplark, takes the picture, sends the signal and lets it go on.
@@ -192,6 +224,7 @@ void DeliverSignal(Run& run, Outcome& outcome) {
   FaultRecord& record = outcome.fault;
   record.deletedAtFault = CountGone(plan.watched);
   record.caught = SignalInMask(StatusField(run.ziplark, "SigCgt"), plan.signal);
+  record.ignored = SignalInMask(StatusField(run.ziplark, "SigIgn"), plan.signal);
   record.childRunning = !ChildrenOf(run.ziplark).empty();
   switch (plan.delivery) {
     case Delivery::Process:
@@ -229,14 +262,7 @@ void Fire(Run& run, Outcome& outcome) {
       outcome.fault.delivered = kill(run.ziplark, SIGKILL) == 0;
       break;
     case FaultKind::KillInterpreter:
-      outcome.fault.deletedAtFault = CountGone(plan.watched);
-      if (run.victimHandle >= 0) {
-        std::vector<pid_t> alive = ChildrenOf(run.ziplark);
-        outcome.fault.childRunning = !alive.empty();
-        outcome.fault.delivered = SendThroughHandle(run.victimHandle, SIGKILL);
-        close(run.victimHandle);
-        run.victimHandle = -1;
-      }
+      KillVictim(run, outcome);
       break;
     case FaultKind::Signal:
       DeliverSignal(run, outcome);
@@ -252,12 +278,9 @@ void AdvanceFault(Run& run, Outcome& outcome) {
     if (plan.kind == FaultKind::KillInterpreter) {
       for (pid_t child : ChildrenOf(run.ziplark)) {
         if (!run.childrenSeen.insert(child).second) continue;
-        if (static_cast<int>(run.childrenSeen.size()) == plan.childNumber) {
+        if (static_cast<int>(run.childrenSeen.size()) == run.targetChild) {
+          run.victim = child;
           run.victimHandle = OpenProcessHandle(child);
-          if (run.victimHandle >= 0 && IsZombie(child)) {
-            close(run.victimHandle);
-            run.victimHandle = -1;
-          }
           StartDelay(run);
         }
       }
@@ -341,6 +364,8 @@ Outcome LaunchZiplark(const Launch& launch, const FaultPlan& plan) {
   Outcome outcome;
   Run run;
   run.plan = &plan;
+  run.targetChild = plan.childNumber;
+  run.delayMicros = plan.delayMicros;
   run.phase = plan.kind == FaultKind::None ? Run::Phase::Done : Run::Phase::Waiting;
 
   termios before{};

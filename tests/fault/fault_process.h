@@ -30,7 +30,8 @@ struct FaultPlan {
   int afterDeleted = 0;
   long delayMicros = 0;
   // KillInterpreter: the childNumber-th child ziplark starts is killed
-  // delayMicros after it is first seen.
+  // delayMicros after it is first seen (or, when it has ended by then, the
+  // next one, after half the time).
   int childNumber = 0;
 };
 
@@ -40,7 +41,9 @@ struct FaultRecord {
   bool delivered = false;
   int deletedAtFault = 0;     // watched sources gone then
   bool caught = false;        // ziplark had a handler for the signal
+  bool ignored = false;       // ziplark ignored it (a child's Ctrl-C)
   bool childRunning = false;  // an interpreter child was alive
+  int victim = 0;             // the child killed
 };
 
 struct Launch {

@@ -45,6 +45,7 @@ struct Source {
 // A trial's directories and what they held before the run.
 struct Trial {
   int index = 0;
+  int groupTrial = 0;  // how many trials of its group came before it
   std::string group;
   Random random;
   std::string root;         // everything of the trial lives below
@@ -61,6 +62,7 @@ struct Trial {
   std::vector<OldArchive> oldArchives;
   std::map<std::string, std::string> changed;  // sources the trial changes mid-run: bytes after
   bool foreignDescription = false;         // a FILE_ID.DIZ of the user's own stood here
+  int deletedBefore = 0;                   // sources an earlier run of the trial deleted
 };
 
 // Counts of one trial or of many.
@@ -82,7 +84,8 @@ struct Tally {
 void MakeTrialDirectories(Trial& trial, const std::string& root);
 std::string MakeContent(Random& random, int sizeClass);
 std::string RandomContent(Random& random);
-void WriteHostFile(const std::string& path, const std::string& bytes, bool readOnly = false);
+// False when not every byte could be written.
+bool WriteHostFile(const std::string& path, const std::string& bytes, bool readOnly = false);
 // Ordinary sources, with files of the same base name beside some of them.
 void AddOrdinarySources(Trial& trial, int count);
 // Reads the listing as ziplark will: the sources and their archives.
@@ -100,6 +103,7 @@ std::string DosBase(const std::string& dosName);
 // Checks (trial_check.cc).
 struct Allowance {
   bool ziplarkKilled = false;       // FILE_ID.DIZ may stay, for the next run to take over
+  int endingSignal = 0;             // a signal that may end ziplark: one sent before its handlers
   bool temporariesMayStay = false;  // named temporaries, if the next run removes them
   bool descriptionMayStay = false;  // the exit handler could not remove it
   bool interpreterKilled = false;   // the abort report may name a killed child

@@ -63,8 +63,10 @@ std::string LinkTarget(const std::string& path) {
 }
 
 // Sanitizer reports of every process of the run land in the control
-// directory; each is a crash. They are removed once counted.
-void CountSanitizerReports(const Trial& trial, Tally& tally) {
+// directory; each is a crash. They are removed once counted. The one
+// exception: a child killed while the leak check ran at its exit leaves a
+// note that the check could not stop it, and no report.
+void CountSanitizerReports(const Trial& trial, const Outcome& outcome, Tally& tally) {
   DIR* stream = opendir(trial.control.c_str());
   if (stream == nullptr) return;
   std::vector<std::string> reports;
@@ -74,6 +76,14 @@ void CountSanitizerReports(const Trial& trial, Tally& tally) {
   closedir(stream);
   for (const std::string& report : reports) {
     std::string text = ReadThrough(report);
+    bool killedInItsCheck = outcome.fault.victim != 0 &&
+                            report.ends_with("/sanitizer." + std::to_string(outcome.fault.victim)) &&
+                            text.find("ERROR:") == std::string::npos && text.find("runtime error") == std::string::npos;
+    if (killedInItsCheck) {
+      tally.notes.push_back("killed during its leak check: " + text.substr(0, 200));
+      unlink(report.c_str());
+      continue;
+    }
     std::size_t start = text.find("ERROR:");
     if (start == std::string::npos) start = text.find("runtime error");
     if (start == std::string::npos) start = 0;
@@ -84,10 +94,11 @@ void CountSanitizerReports(const Trial& trial, Tally& tally) {
 }
 
 void CheckProcessEnd(const Trial& trial, const Outcome& outcome, const Allowance& allowance, Tally& tally) {
-  CountSanitizerReports(trial, tally);
+  CountSanitizerReports(trial, outcome, tally);
   std::string exit = "exit " + std::to_string(outcome.exitCode);
   if (outcome.timedOut) tally.Crash("the run did not end in time (" + exit + ")");
-  if (outcome.signal != 0 && !(allowance.ziplarkKilled && outcome.signal == SIGKILL)) {
+  bool allowed = (allowance.ziplarkKilled && outcome.signal == SIGKILL) || outcome.signal == allowance.endingSignal;
+  if (outcome.signal != 0 && !allowed) {
     tally.Crash("ziplark ended by signal " + std::to_string(outcome.signal));
   }
   for (int internal : {86, 201, 202, 203, 215}) {
@@ -264,8 +275,9 @@ void CheckOrder(const Trial& trial, const Outcome& outcome, Tally& tally) {
   if (outcome.exitCode == 0 && done != deleted.size()) {
     tally.Violate("exit 0, but " + Shown(trial.listed[done].dosName) + " was kept");
   }
+  // The report counts the sources that this run found.
   int position = ReportedPosition(outcome);
-  if (position > 0 && static_cast<std::size_t>(position) != done + 1) {
+  if (position > 0 && static_cast<std::size_t>(position + trial.deletedBefore) != done + 1) {
     tally.Violate("the abort report names file " + std::to_string(position) + ", but " + std::to_string(done) +
                   " were deleted");
   }

@@ -62,7 +62,12 @@ std::string ResolveFrom(const std::string& cwd, const std::string& dosPath) {
   if (chdir(here) != 0) std::abort();
   if (result != 0 && result != 2) return "";
   if (resolved.hostPath.empty()) return "";
-  return resolved.hostPath.front() == '/' ? resolved.hostPath : cwd + "/" + resolved.hostPath;
+  std::string path = resolved.hostPath.front() == '/' ? resolved.hostPath : cwd + "/" + resolved.hostPath;
+  // The directory as the file system names it, so that paths compare.
+  std::size_t slash = path.rfind('/');
+  char directory[4096];
+  if (realpath(path.substr(0, slash).c_str(), directory) == nullptr) return "";
+  return std::string(directory) + path.substr(slash);
 }
 
 std::string DestinationPrefix(const std::string& argument) {
@@ -190,17 +195,18 @@ std::string RandomContent(Random& random) {
   return MakeContent(random, sizeClass);
 }
 
-void WriteHostFile(const std::string& path, const std::string& bytes, bool readOnly) {
+bool WriteHostFile(const std::string& path, const std::string& bytes, bool readOnly) {
   int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (descriptor < 0) return;
+  if (descriptor < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t written = write(descriptor, bytes.data() + done, bytes.size() - done);
     if (written <= 0) break;
     done += static_cast<std::size_t>(written);
   }
-  close(descriptor);
+  bool complete = close(descriptor) == 0 && done == bytes.size();
   if (readOnly) chmod(path.c_str(), 0444);
+  return complete;
 }
 
 void AddOrdinarySources(Trial& trial, int count) {
@@ -269,7 +275,10 @@ void AddOldArchive(Trial& trial, const Source& source, OldKind kind) {
   switch (kind) {
     case OldKind::Valid:
     case OldKind::ReadOnly:
-      WriteHostFile(path, MakeZip(trial, everything, random.Chance(30)), kind == OldKind::ReadOnly);
+      if (!WriteHostFile(path, MakeZip(trial, everything, random.Chance(30)), kind == OldKind::ReadOnly)) {
+        unlink(path.c_str());
+        return;
+      }
       old.entries = entries;
       break;
     case OldKind::Truncated: {
@@ -299,8 +308,9 @@ void AddOldArchive(Trial& trial, const Source& source, OldKind kind) {
       break;
     case OldKind::LinkToValid: {
       std::string target = trial.elsewhere + "/real" + std::to_string(trial.oldArchives.size()) + ".zip";
-      WriteHostFile(target, MakeZip(trial, everything, false));
-      if (symlink(target.c_str(), path.c_str()) != 0) return;
+      if (!WriteHostFile(target, MakeZip(trial, everything, false)) || symlink(target.c_str(), path.c_str()) != 0) {
+        return;
+      }
       old.entries = entries;
       break;
     }

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "doscmd/pkzip_exit_codes.h"
 
 CompressionChoice CompressionChoiceFor(PkzipCompression compression) {
   switch (compression) {
     case PkzipCompression::Maximum:
-      return CompressionChoice{false, 12, 9, 0x0002};
+      return CompressionChoice{false, 9, 9, 0x0002};
     case PkzipCompression::Normal:
       return CompressionChoice{false, 6, 6, 0x0000};
     case PkzipCompression::Fast:
@@ -38,6 +39,11 @@ int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* c
     if (count == 0) break;
     got += static_cast<std::uint64_t>(count);
   }
+  return PackEntryData(std::move(raw), got, compressor, entry);
+}
+
+int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* compressor,
+                  EntrySource& entry) {
   entry.size = got;
   entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, raw.bytes, got));
 
@@ -51,12 +57,12 @@ int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* c
       packed.Shrink(packedLength);
       entry.data = std::move(packed);
       entry.dataLength = packedLength;
-      entry.method = ZIP_CM_DEFLATE;
+      entry.method = ZipDeflated;
       return 0;
     }
   }
   entry.data = std::move(raw);
   entry.dataLength = got;
-  entry.method = ZIP_CM_STORE;
+  entry.method = ZipStored;
   return 0;
 }

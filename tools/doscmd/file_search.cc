@@ -37,6 +37,31 @@ void AddFound(const std::string& hostDirectory, const std::string& shownDirector
                             entry.modified});
 }
 
+// A host name's DOS name. Most names are plain ASCII 8.3 names already,
+// whose DOS name is the name upper-cased; only the others need the
+// conversions of the view.
+std::string DosNameOfEntry(std::string_view hostName) {
+  const bool ascii = std::all_of(hostName.begin(), hostName.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string upper = UpperCasedAscii(hostName);
+    if (IsValidDosName(upper) && !IsDeviceName(upper)) return upper;
+  }
+  return DosNameFor(hostName);
+}
+
+// The start of a pattern's base up to its first wildcard: a name that does
+// not begin so (ignoring case) cannot match, which spares most names the
+// whole test.
+std::string_view LiteralStartOf(std::string_view pattern) {
+  return pattern.substr(0, std::min(pattern.find_first_of("*?."), std::size_t{8}));
+}
+
+bool MayMatch(std::string_view literalStart, std::string_view dosName) {
+  return dosName.size() >= literalStart.size() &&
+         EqualIgnoringAsciiCase(dosName.substr(0, literalStart.size()), literalStart);
+}
+
 // The entries a pattern matches, looking only at those: the view shows an
 // entry under its own DOS name whenever no other entry of the directory has
 // that name, so only a clash of names needs the whole view (false then).
@@ -54,15 +79,16 @@ bool MatchWithoutListing(const std::string& hostDirectory, std::string_view patt
   std::vector<std::pair<std::string, std::string>> named;  // host name, DOS name
   while (const dirent* entry = readdir(stream)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") named.emplace_back(name, DosNameFor(name));
+    if (name != "." && name != "..") named.emplace_back(name, DosNameOfEntry(name));
   }
   closedir(stream);
 
   std::unordered_set<std::string_view> dosNames;
   bool clash = false;
   for (const auto& [hostName, dosName] : named) clash = clash || !dosNames.insert(dosName).second;
+  const std::string_view literalStart = LiteralStartOf(pattern);
   for (const auto& [hostName, dosName] : named) {
-    if (clash || !MatchesDosPattern(pattern, dosName)) continue;
+    if (clash || !MayMatch(literalStart, dosName) || !MatchesDosPattern(pattern, dosName)) continue;
     struct stat status;
     if (fstatat(directory, hostName.c_str(), &status, 0) != 0 ||
         !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace {
+
+// PKZIP reads the archive that stands itself and copies the entries that
+// stay as they are: archives of every form Info-ZIP writes must come out
+// whole, with the new entry beside the old ones.
+TEST(ArchiveDirectoryTest, UpdatesEveryFormOfArchiveThatInfoZipWrites) {
+  if (!FileExists("/usr/bin/zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  struct Form {
+    std::string name;
+    std::string options;
+  };
+  const std::vector<Form> forms = {
+      {"plain", ""},
+      {"data descriptors", "-fd"},
+      {"ZIP64 records", "-fz"},
+      {"stored", "-0"},
+  };
+  std::string text;
+  for (int line = 0; line < 2000; ++line) text += "kept line " + std::to_string(line % 97) + "\r\n";
+  for (const Form& form : forms) {
+    TemporaryDirectory directory;
+    std::filesystem::create_directory(directory / "out");
+    WriteFile(directory / "KEEP.TXT", text);
+    WriteFile(directory / "SONG.MOD", "an older song");
+    const std::string made = ShellOutput("cd " + directory.Path() + " && echo the comment | zip -q -z " +
+                                         form.options + " out/SONG.ZIP KEEP.TXT SONG.MOD && echo made");
+    ASSERT_EQ(made, "made\n") << form.name;
+    WriteFile(directory / "SONG.MOD", "the song as it is now");
+
+    const RunResult run =
+        RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "-ex", "out\\SONG", "SONG.MOD"},
+                          RunOptions{directory.Path(), {}, {}});
+    ASSERT_EQ(run.exitCode, 0) << form.name << ": " << run.output;
+    const std::string archive = directory / "out/SONG.ZIP";
+    EXPECT_NE(ShellOutput("unzip -t " + archive).find("No errors detected"), std::string::npos)
+        << form.name;
+    EXPECT_TRUE(ShellOutput("unzip -p " + archive + " KEEP.TXT") == text) << form.name;
+    EXPECT_EQ(ShellOutput("unzip -p " + archive + " SONG.MOD"), "the song as it is now") << form.name;
+    EXPECT_NE(ShellOutput("unzip -z " + archive).find("the comment"), std::string::npos) << form.name;
+    EXPECT_EQ(ShellOutput("unzip -Z1 " + archive), "KEEP.TXT\nSONG.MOD\n") << form.name;
+  }
+}
+
+void Put16(std::string& out, unsigned value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+void Put32(std::string& out, std::uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+void Put64(std::string& out, std::uint64_t value) {
+  Put32(out, static_cast<std::uint32_t>(value));
+  Put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+// One stored entry whose sizes stand only in ZIP64 fields, as in an archive
+// of files above 4 GiB.
+std::string Zip64SizedArchive(const std::string& name, const std::string& data, std::uint32_t crc) {
+  std::string sizes;
+  Put16(sizes, 0x0001);
+  Put16(sizes, 16);
+  Put64(sizes, data.size());
+  Put64(sizes, data.size());
+  std::string zip;
+  Put32(zip, 0x04034b50);
+  Put16(zip, 45);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put32(zip, 0);
+  Put32(zip, crc);
+  Put32(zip, 0xFFFFFFFF);
+  Put32(zip, 0xFFFFFFFF);
+  Put16(zip, static_cast<unsigned>(name.size()));
+  Put16(zip, static_cast<unsigned>(sizes.size()));
+  zip += name + sizes + data;
+  const std::uint32_t directoryStart = static_cast<std::uint32_t>(zip.size());
+  Put32(zip, 0x02014b50);
+  Put16(zip, 45);
+  Put16(zip, 45);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put32(zip, 0);
+  Put32(zip, crc);
+  Put32(zip, 0xFFFFFFFF);
+  Put32(zip, 0xFFFFFFFF);
+  Put16(zip, static_cast<unsigned>(name.size()));
+  Put16(zip, static_cast<unsigned>(sizes.size()));
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put32(zip, 0);
+  Put32(zip, 0);
+  zip += name + sizes;
+  const std::uint32_t directorySize = static_cast<std::uint32_t>(zip.size()) - directoryStart;
+  Put32(zip, 0x06054b50);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put16(zip, 1);
+  Put16(zip, 1);
+  Put32(zip, directorySize);
+  Put32(zip, directoryStart);
+  Put16(zip, 0);
+  return zip;
+}
+
+TEST(ArchiveDirectoryTest, SizesInZip64FieldsAreRead) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory / "out");
+  const std::string kept = "kept data of a once very large file";
+  WriteFile(directory / "KEEP.TXT", kept);
+  // The CRC-32 of the kept data, bit by bit.
+  std::uint32_t value = 0xFFFFFFFF;
+  for (unsigned char c : kept) {
+    value ^= c;
+    for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1)));
+  }
+  WriteFile(directory / "out/SONG.ZIP", Zip64SizedArchive("KEEP.TXT", kept, ~value));
+  WriteFile(directory / "SONG.MOD", "song");
+  const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "out\\SONG", "SONG.MOD"},
+                                          RunOptions{directory.Path(), {}, {}});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string archive = directory / "out/SONG.ZIP";
+  EXPECT_NE(ShellOutput("unzip -t " + archive).find("No errors detected"), std::string::npos);
+  EXPECT_EQ(ShellOutput("unzip -p " + archive + " KEEP.TXT"), kept);
+  EXPECT_EQ(ShellOutput("unzip -Z1 " + archive), "KEEP.TXT\nSONG.MOD\n");
+}
+
+// An archive whose entries do not lie where its directory says is no ZIP
+// file to PKZIP: it stays as it is.
+TEST(ArchiveDirectoryTest, AnArchiveWhoseDirectoryLiesIsLeftAsItIs) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory / "out");
+  WriteFile(directory / "KEEP.TXT", "kept");
+  WriteFile(directory / "SONG.MOD", "song");
+  ASSERT_EQ(RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "out\\SONG", "KEEP.TXT"},
+                              RunOptions{directory.Path(), {}, {}})
+                .exitCode,
+            0);
+  std::string archive = ReadFile(directory / "out/SONG.ZIP");
+  // The local header's signature, then the offset in the central directory.
+  std::string moved = archive;
+  moved[0] = 'X';
+  std::string beyond = archive;
+  const std::size_t end = beyond.size() - 22;
+  const std::size_t directoryStart = static_cast<unsigned char>(beyond[end + 16]) |
+                                     static_cast<unsigned char>(beyond[end + 17]) << 8;
+  beyond[directoryStart + 42] = '\x7f';
+  for (const std::string& broken : {moved, beyond}) {
+    WriteFile(directory / "out/SONG.ZIP", broken);
+    const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "out\\SONG", "SONG.MOD"},
+                                            RunOptions{directory.Path(), {}, {}});
+    EXPECT_EQ(run.exitCode, 15) << run.output;
+    EXPECT_NE(run.output.find("Not a ZIP file"), std::string::npos) << run.output;
+    EXPECT_TRUE(ReadFile(directory / "out/SONG.ZIP") == broken);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "support/run_binary.h"
+
+namespace {
+
+std::string Repeated() {
+  std::string module;
+  for (int pattern = 0; pattern < 200; ++pattern) module += "Pattern " + std::to_string(pattern) + ": la la la\n";
+  return module;
+}
+const std::string Module = Repeated();
+
+std::uint32_t Crc32Of(const std::string& data) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// A raw deflate stream of data; a flush other than Z_FINISH leaves it unended.
+std::string Deflated(const std::string& data, int flush = Z_FINISH) {
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, flush);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+struct Entry {
+  std::string name;
+  std::uint16_t method;  // 0 stored, 8 deflated
+  std::string data;      // as it stands in the archive
+  std::uint32_t size;    // uncompressed size the headers give
+  std::uint32_t crc;
+};
+
+Entry DeflatedEntry(const std::string& name, const std::string& content) {
+  return {name, 8, Deflated(content), static_cast<std::uint32_t>(content.size()), Crc32Of(content)};
+}
+
+void Put16(std::string& out, unsigned value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void Put32(std::string& out, std::uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+// A ZIP file of the entries, headers written by hand so that they can lie.
+std::string ZipOf(const std::vector<Entry>& entries) {
+  std::string zip;
+  std::string directory;
+  for (const Entry& entry : entries) {
+    std::uint32_t offset = static_cast<std::uint32_t>(zip.size());
+    std::string header;
+    Put32(header, entry.crc);
+    Put32(header, static_cast<std::uint32_t>(entry.data.size()));
+    Put32(header, entry.size);
+    Put16(header, static_cast<unsigned>(entry.name.size()));
+    Put16(header, 0);
+    Put32(zip, 0x04034b50);
+    Put16(zip, 20);
+    Put16(zip, 0);
+    Put16(zip, entry.method);
+    Put32(zip, 0);
+    zip += header + entry.name + entry.data;
+    Put32(directory, 0x02014b50);
+    Put16(directory, 20);
+    Put16(directory, 20);
+    Put16(directory, 0);
+    Put16(directory, entry.method);
+    Put32(directory, 0);
+    directory += header;
+    Put16(directory, 0);
+    Put16(directory, 0);
+    Put16(directory, 0);
+    Put32(directory, 0);
+    Put32(directory, offset);
+    directory += entry.name;
+  }
+  std::uint32_t start = static_cast<std::uint32_t>(zip.size());
+  zip += directory;
+  Put32(zip, 0x06054b50);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put16(zip, static_cast<unsigned>(entries.size()));
+  Put16(zip, static_cast<unsigned>(entries.size()));
+  Put32(zip, static_cast<std::uint32_t>(directory.size()));
+  Put32(zip, start);
+  Put16(zip, 0);
+  return zip;
+}
+
+// The proof runs in the current directory, on song.mod and song.zip there.
+class ArchiveProofTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
+    ASSERT_EQ(chdir(directory_.Path().c_str()), 0);
+    WriteFile("song.mod", Module);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }
+
+  bool Proves(const std::string& zip) {
+    WriteFile("song.zip", zip);
+    return ProveArchive("SONG.ZIP", "SONG.MOD");
+  }
+
+  const std::uint32_t size = static_cast<std::uint32_t>(Module.size());
+
+ private:
+  TemporaryDirectory directory_;
+  char saved_[4096];
+};
+
+TEST_F(ArchiveProofTest, AcceptsAnEntryThatReadsBackAsTheSource) {
+  EXPECT_TRUE(Proves(ZipOf({DeflatedEntry("SONG.MOD", Module)})));
+  EXPECT_TRUE(Proves(ZipOf({{"SONG.MOD", 0, Module, size, Crc32Of(Module)}})));
+  // Beside other entries, under a directory, in another case.
+  EXPECT_TRUE(Proves(ZipOf({DeflatedEntry("FILE_ID.DIZ", "MOD sound file\r\n"), DeflatedEntry("arc/Song.Mod", Module)})));
+}
+
+TEST_F(ArchiveProofTest, RejectsWhatDoesNotHoldTheSource) {
+  std::string whole = ZipOf({DeflatedEntry("SONG.MOD", Module)});
+  std::string changed = Module;
+  changed[changed.size() / 2] ^= 1;
+  EXPECT_FALSE(Proves(""));
+  EXPECT_FALSE(Proves(whole.substr(0, whole.size() / 2)));
+  EXPECT_FALSE(Proves(ZipOf({DeflatedEntry("OTHER.MOD", Module)})));
+  EXPECT_FALSE(Proves(ZipOf({DeflatedEntry("SONG.MOD", changed)})));
+  EXPECT_FALSE(Proves(ZipOf({{"SONG.MOD", 0, Module, size, Crc32Of(Module) ^ 1}})));
+}
+
+// libzip stops reading at the entry's size; unzip goes on to the stream's end.
+TEST_F(ArchiveProofTest, RejectsADeflateStreamThatDoesNotEndWithTheEntry) {
+  const std::uint32_t crc = Crc32Of(Module);
+  std::string unended = Deflated(Module, Z_SYNC_FLUSH);
+  std::string longer = Deflated(Module + "one more pattern");
+  EXPECT_FALSE(Proves(ZipOf({{"SONG.MOD", 8, unended, size, crc}})));
+  EXPECT_FALSE(Proves(ZipOf({{"SONG.MOD", 8, longer, size, crc}})));
+}
+
+}  // namespace
