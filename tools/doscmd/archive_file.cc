@@ -2,10 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -19,9 +19,10 @@ constexpr std::string_view TemporaryCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int TemporaryAttempts = 100;
 
-bool Fail(ArchiveFile& archive, int systemError) {
+zip_int64_t Fail(ArchiveFile& archive, int zipError, int systemError) {
   if (archive.failedErrno == 0) archive.failedErrno = systemError;
-  return false;
+  zip_error_set(&archive.error, zipError, systemError);
+  return -1;
 }
 
 std::string TemporaryNameFor(const std::string& name) {
@@ -62,6 +63,21 @@ void CreateNamedTemporary(ArchiveFile& archive) {
   }
 }
 
+zip_int64_t BeginWrite(ArchiveFile& archive) {
+  archive.writeDescriptor =
+      openat(archive.directoryDescriptor, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (archive.writeDescriptor < 0 && IsUnsupported(errno)) CreateNamedTemporary(archive);
+  if (archive.writeDescriptor < 0) return Fail(archive, ZIP_ER_TMPOPEN, errno);
+  // A replaced archive keeps its permissions.
+  if (archive.exists) fchmod(archive.writeDescriptor, archive.existing.st_mode & 07777);
+  archive.writeOffset = 0;
+  archive.writeLength = 0;
+  archive.pending.clear();
+  archive.pending.reserve(WriteBufferSize);
+  archive.pendingOffset = 0;
+  return 0;
+}
+
 bool FlushPending(ArchiveFile& archive) {
   std::size_t done = 0;
   while (done < archive.pending.size()) {
@@ -69,7 +85,10 @@ bool FlushPending(ArchiveFile& archive) {
         pwrite(archive.writeDescriptor, archive.pending.data() + done,
                archive.pending.size() - done, static_cast<off_t>(archive.pendingOffset + done));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Fail(archive, written < 0 ? errno : ENOSPC);
+    if (written <= 0) {
+      Fail(archive, ZIP_ER_WRITE, written < 0 ? errno : ENOSPC);
+      return false;
+    }
     done += static_cast<std::size_t>(written);
   }
   archive.pendingOffset += done;
@@ -77,17 +96,25 @@ bool FlushPending(ArchiveFile& archive) {
   return true;
 }
 
-bool WriteAt(ArchiveFile& archive, std::uint64_t offset, const unsigned char* bytes,
-             std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = pwrite(archive.writeDescriptor, bytes, length, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Fail(archive, written < 0 ? errno : ENOSPC);
-    bytes += written;
-    offset += static_cast<std::uint64_t>(written);
-    length -= static_cast<std::size_t>(written);
+zip_int64_t WriteArchive(ArchiveFile& archive, const void* data, zip_uint64_t length) {
+  if (archive.writeOffset != archive.pendingOffset + archive.pending.size()) {
+    if (!FlushPending(archive)) return -1;
+    archive.pendingOffset = archive.writeOffset;
   }
-  return true;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  archive.pending.insert(archive.pending.end(), bytes, bytes + length);
+  archive.writeOffset += length;
+  if (archive.writeOffset > archive.writeLength) archive.writeLength = archive.writeOffset;
+  if (archive.pending.size() >= WriteBufferSize && !FlushPending(archive)) return -1;
+  return static_cast<zip_int64_t>(length);
+}
+
+zip_int64_t SeekWrite(ArchiveFile& archive, void* data, zip_uint64_t length) {
+  const zip_int64_t offset = zip_source_seek_compute_offset(
+      archive.writeOffset, archive.writeLength, data, length, &archive.error);
+  if (offset < 0) return -1;
+  archive.writeOffset = static_cast<std::uint64_t>(offset);
+  return 0;
 }
 
 // Links the unnamed file in under a name. Without the right to link by
@@ -127,6 +154,39 @@ bool RenameIntoPlace(const ArchiveFile& archive) {
   return renameat(directory, from, directory, to) == 0;
 }
 
+bool PlaceArchive(ArchiveFile& archive) {
+  if (archive.temporaryName.empty()) {
+    const bool linked =
+        archive.exists ? LinkUnnamedAsTemporary(archive) : LinkUnnamed(archive, archive.name);
+    if (!linked) return false;
+  }
+  if (!archive.temporaryName.empty()) {
+    if (!RenameIntoPlace(archive)) return false;
+    archive.temporaryName.clear();
+  }
+  return true;
+}
+
+zip_int64_t CommitWrite(ArchiveFile& archive) {
+  if (!FlushPending(archive)) return -1;
+  if (fsync(archive.writeDescriptor) != 0) return Fail(archive, ZIP_ER_WRITE, errno);
+  // A stop signal between linking a temporary and renaming it would leave the
+  // temporary behind, so both are done with those signals held back.
+  sigset_t stopSignals;
+  sigset_t previous;
+  sigemptyset(&stopSignals);
+  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
+  sigprocmask(SIG_BLOCK, &stopSignals, &previous);
+  const bool placed = PlaceArchive(archive);
+  const int placeError = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (!placed) return Fail(archive, ZIP_ER_RENAME, placeError);
+  close(archive.writeDescriptor);
+  archive.writeDescriptor = -1;
+  if (fsync(archive.directoryDescriptor) != 0) return Fail(archive, ZIP_ER_WRITE, errno);
+  return 0;
+}
+
 void DropWrite(ArchiveFile& archive) {
   archive.pending.clear();
   archive.pending.shrink_to_fit();
@@ -135,6 +195,84 @@ void DropWrite(ArchiveFile& archive) {
   if (!archive.temporaryName.empty())
     unlinkat(archive.directoryDescriptor, archive.temporaryName.c_str(), 0);
   archive.temporaryName.clear();
+}
+
+zip_int64_t ReadArchive(ArchiveFile& archive, void* data, zip_uint64_t length) {
+  ssize_t got;
+  do {
+    got = pread(archive.readDescriptor, data, length, static_cast<off_t>(archive.readOffset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Fail(archive, ZIP_ER_READ, errno);
+  archive.readOffset += static_cast<std::uint64_t>(got);
+  return got;
+}
+
+zip_int64_t StatArchive(ArchiveFile& archive, void* data, zip_uint64_t length) {
+  zip_stat_t* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &archive.error);
+  if (stat == nullptr) return -1;
+  if (!archive.exists) {
+    // How libzip learns that there is no archive yet to read.
+    zip_error_set(&archive.error, ZIP_ER_READ, ENOENT);
+    return -1;
+  }
+  zip_stat_init(stat);
+  stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+  stat->size = static_cast<zip_uint64_t>(archive.existing.st_size);
+  stat->mtime = archive.existing.st_mtime;
+  return sizeof(*stat);
+}
+
+zip_int64_t ArchiveCallback(void* userdata, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
+  ArchiveFile& archive = *static_cast<ArchiveFile*>(userdata);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      archive.readOffset = 0;
+      return 0;
+    case ZIP_SOURCE_READ:
+      return ReadArchive(archive, data, length);
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT:
+      return StatArchive(archive, data, length);
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t offset = zip_source_seek_compute_offset(
+          archive.readOffset, static_cast<zip_uint64_t>(archive.existing.st_size), data, length,
+          &archive.error);
+      if (offset < 0) return -1;
+      archive.readOffset = static_cast<std::uint64_t>(offset);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(archive.readOffset);
+    case ZIP_SOURCE_BEGIN_WRITE:
+      return BeginWrite(archive);
+    case ZIP_SOURCE_WRITE:
+      return WriteArchive(archive, data, length);
+    case ZIP_SOURCE_SEEK_WRITE:
+      return SeekWrite(archive, data, length);
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(archive.writeOffset);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return CommitWrite(archive);
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      DropWrite(archive);
+      return 0;
+    case ZIP_SOURCE_REMOVE:
+      if (unlinkat(archive.directoryDescriptor, archive.name.c_str(), 0) != 0) {
+        return Fail(archive, ZIP_ER_REMOVE, errno);
+      }
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&archive.error, data, length);
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default:
+      zip_error_set(&archive.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
 }
 
 }  // namespace
@@ -150,83 +288,8 @@ int OpenArchiveFile(ArchiveFile& archive) {
   return 0;
 }
 
-bool ReadFromArchive(ArchiveFile& archive, std::uint64_t offset, void* data, std::size_t length) {
-  auto* bytes = static_cast<unsigned char*>(data);
-  while (length > 0) {
-    const ssize_t got = pread(archive.readDescriptor, bytes, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return Fail(archive, got < 0 ? errno : EIO);
-    bytes += got;
-    offset += static_cast<std::uint64_t>(got);
-    length -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool BeginArchiveWrite(ArchiveFile& archive) {
-  archive.writeDescriptor =
-      openat(archive.directoryDescriptor, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (archive.writeDescriptor < 0 && IsUnsupported(errno)) CreateNamedTemporary(archive);
-  if (archive.writeDescriptor < 0) return Fail(archive, errno);
-  // A replaced archive keeps its permissions.
-  if (archive.exists) fchmod(archive.writeDescriptor, archive.existing.st_mode & 07777);
-  archive.writeLength = 0;
-  archive.pending.clear();
-  archive.pending.reserve(WriteBufferSize);
-  archive.pendingOffset = 0;
-  return true;
-}
-
-bool AppendToArchive(ArchiveFile& archive, const void* data, std::size_t length) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  if (archive.pending.size() + length > WriteBufferSize) {
-    if (!FlushPending(archive)) return false;
-    archive.pendingOffset = archive.writeLength;
-    // Large data goes to the system as it is, without a copy.
-    if (length >= WriteBufferSize) {
-      if (!WriteAt(archive, archive.writeLength, bytes, length)) return false;
-      archive.writeLength += length;
-      archive.pendingOffset = archive.writeLength;
-      return true;
-    }
-  }
-  archive.pending.insert(archive.pending.end(), bytes, bytes + length);
-  archive.writeLength += length;
-  return true;
-}
-
-bool RewriteInArchive(ArchiveFile& archive, std::uint64_t offset, const void* data,
-                      std::size_t length) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  if (offset < archive.pendingOffset) {
-    const std::size_t before =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length, archive.pendingOffset - offset));
-    if (!WriteAt(archive, offset, bytes, before)) return false;
-    bytes += before;
-    offset += before;
-    length -= before;
-  }
-  std::copy(bytes, bytes + length,
-            archive.pending.begin() + static_cast<std::ptrdiff_t>(offset - archive.pendingOffset));
-  return true;
-}
-
-bool CommitArchiveWrite(ArchiveFile& archive) {
-  if (!FlushPending(archive)) return false;
-  if (fsync(archive.writeDescriptor) != 0) return Fail(archive, errno);
-  if (archive.temporaryName.empty()) {
-    const bool linked =
-        archive.exists ? LinkUnnamedAsTemporary(archive) : LinkUnnamed(archive, archive.name);
-    if (!linked) return Fail(archive, errno);
-  }
-  if (!archive.temporaryName.empty()) {
-    if (!RenameIntoPlace(archive)) return Fail(archive, errno);
-    archive.temporaryName.clear();
-  }
-  close(archive.writeDescriptor);
-  archive.writeDescriptor = -1;
-  if (fsync(archive.directoryDescriptor) != 0) return Fail(archive, errno);
-  return true;
+zip_source_t* CreateArchiveSource(ArchiveFile& archive, zip_error_t* error) {
+  return zip_source_function_create(ArchiveCallback, &archive, error);
 }
 
 void CloseArchiveFile(ArchiveFile& archive) {

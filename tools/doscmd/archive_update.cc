@@ -18,50 +18,79 @@ namespace {
 // as all data held so far stays within the same bound; the rest is streamed.
 constexpr std::uint64_t HeldDataLimit = std::uint64_t{64} << 20;
 
-// The entries of a DOS name that the archive holds, compared ignoring case,
-// and the time of the newest.
-struct EntriesNamed {
-  std::vector<std::size_t> indexes;
+// The archive's entries of a DOS name, compared ignoring case, and the
+// time of the newest.
+struct ExistingEntry {
+  std::vector<zip_uint64_t> indexes;
   std::uint32_t stamp = 0;
 };
 
-EntriesNamed FindEntriesNamed(const ArchiveDirectory& directory, const std::string& dosName) {
-  EntriesNamed named;
-  for (std::size_t index = 0; index < directory.entries.size(); ++index) {
-    const ArchivedEntry& entry = directory.entries[index];
-    if (entry.removed || !EqualIgnoringAsciiCase(entry.record.name, dosName)) continue;
-    named.indexes.push_back(index);
-    const std::uint32_t stamp =
-        (static_cast<std::uint32_t>(entry.record.dosDate) << 16) | entry.record.dosTime;
-    if (stamp > named.stamp) named.stamp = stamp;
+ExistingEntry FindExistingEntry(zip_t* zip, const std::string& dosName) {
+  ExistingEntry existing;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    const char* name = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
+    if (name == nullptr || !EqualIgnoringAsciiCase(name, dosName)) continue;
+    existing.indexes.push_back(index);
+    zip_stat_t stat;
+    if (zip_stat_index(zip, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_MTIME) &&
+        DosStampOf(stat.mtime) > existing.stamp) {
+      existing.stamp = DosStampOf(stat.mtime);
+    }
   }
-  return named;
+  return existing;
 }
 
-// An entry it replaces is left out of the new archive rather than given new
-// data, so that nothing of the old one (extra fields, flags, encryption,
-// compression method) carries over.
-void PlaceEntry(ArchiveUpdate& update, EntrySource& entry, const std::string& dosName,
-                std::time_t modified, const EntriesNamed& existing,
-                const CompressionChoice& choice) {
-  for (std::size_t index : existing.indexes) update.directory.entries[index].removed = true;
+int ExitCodeOfZipError(zip_t* zip) {
+  return zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_MEMORY ? PkzipOutOfMemory
+                                                                 : PkzipArchiveNotWritable;
+}
+
+// Hands the entry to libzip. An entry it replaces is deleted rather than
+// given new data, so that nothing of the old one (extra fields, flags,
+// encryption, compression method) carries over.
+int PlaceEntry(ArchiveUpdate& update, EntrySource& entry, const std::string& dosName,
+               std::time_t modified, const ExistingEntry& existing,
+               const CompressionChoice& choice) {
+  zip_t* zip = update.zip;
+  for (zip_uint64_t index : existing.indexes) {
+    if (zip_delete(zip, index) != 0) return ExitCodeOfZipError(zip);
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = CreateEntrySource(entry, &error);
+  zip_error_fini(&error);
+  if (source == nullptr) return PkzipOutOfMemory;
+  const zip_int64_t added = zip_file_add(zip, dosName.c_str(), source, ZIP_FL_ENC_GUESS);
+  if (added < 0) {
+    zip_source_free(source);
+    return ExitCodeOfZipError(zip);
+  }
+  const auto index = static_cast<zip_uint64_t>(added);
+
+  // Held data goes in as it is; streamed data is deflated by libzip.
+  const bool deflateStreamed = entry.streamed && !choice.store;
+  const zip_int32_t method = deflateStreamed ? ZIP_CM_DEFLATE : entry.method;
   const DosDateTime stamp = DosDateTimeOf(modified);
-  entry.dosName = dosName;
-  entry.dosTime = stamp.time;
-  entry.dosDate = stamp.date;
-  entry.zlibLevel = entry.streamed && !choice.store ? choice.zlibLevel : 0;
+  if (zip_set_file_compression(zip, index, method,
+                               deflateStreamed ? static_cast<zip_uint32_t>(choice.zlibLevel) : 0) !=
+          0 ||
+      zip_file_set_dostime(zip, index, stamp.time, stamp.date, 0) != 0) {
+    return ExitCodeOfZipError(zip);
+  }
+  return 0;
 }
 
 std::string PackingReport(const EntrySource& entry, const CompressionChoice& choice) {
   if (entry.streamed) return choice.store ? "Storing" : "Deflating";
-  if (entry.method == ZipStored) return "Storing (0%)";
+  if (entry.method == ZIP_CM_STORE) return "Storing (0%)";
   const std::uint64_t saved = (entry.size - entry.dataLength) * 100 / entry.size;
   return "Deflating (" + std::to_string(saved) + "%)";
 }
 
 bool AddedBefore(const ArchiveUpdate& update, const std::string& dosName) {
-  for (const EntrySource& entry : update.entries) {
-    if (EqualIgnoringAsciiCase(entry.dosName, dosName)) return true;
+  for (const std::string& name : update.addedNames) {
+    if (EqualIgnoringAsciiCase(name, dosName)) return true;
   }
   return false;
 }
@@ -99,7 +128,7 @@ int PrepareEntry(ArchiveUpdate& update, const FoundFile& file, int descriptor,
 int AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update, const FoundFile& file) {
   if ((file.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0) return 0;
   if (AddedBefore(update, file.dosName)) return 0;
-  const EntriesNamed existing = FindEntriesNamed(update.directory, file.dosName);
+  const ExistingEntry existing = FindExistingEntry(update.zip, file.dosName);
   if (request.action == PkzipAction::Freshen && existing.indexes.empty()) return 0;
   if (request.action != PkzipAction::Add && !existing.indexes.empty() &&
       DosStampOf(file.modified) <= existing.stamp) {
@@ -124,7 +153,9 @@ int AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update, const Found
   if (prepared != 0) return prepared;
 
   EntrySource& entry = update.entries.back();
-  PlaceEntry(update, entry, file.dosName, status.st_mtime, existing, choice);
+  const int placed = PlaceEntry(update, entry, file.dosName, status.st_mtime, existing, choice);
+  if (placed != 0) return placed;
+  update.addedNames.push_back(file.dosName);
   WriteOutputLine((!existing.indexes.empty() ? "  Updating: " : "  Adding: ") + file.dosName +
                   "  " + PackingReport(entry, choice));
   return 0;
@@ -142,10 +173,12 @@ int AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update) {
     for (const FoundFile& file : files) {
       const int added = AddFoundFile(request, update, file);
       if (added == PkzipOutOfMemory) WriteOutputLine("Not enough memory");
+      if (added == PkzipArchiveNotWritable)
+        WriteOutputLine("Can't update ZIP file: " + request.archive);
       if (added != 0) return added;
     }
   }
-  if (update.entries.empty()) {
+  if (update.addedNames.empty()) {
     WriteOutputLine("Nothing to do!");
     return PkzipNothingToDo;
   }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "doscmd/pkzip_exit_codes.h"
 
@@ -39,11 +38,6 @@ int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* c
     if (count == 0) break;
     got += static_cast<std::uint64_t>(count);
   }
-  return PackEntryData(std::move(raw), got, compressor, entry);
-}
-
-int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* compressor,
-                  EntrySource& entry) {
   entry.size = got;
   entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, raw.bytes, got));
 
@@ -57,12 +51,12 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
       packed.Shrink(packedLength);
       entry.data = std::move(packed);
       entry.dataLength = packedLength;
-      entry.method = ZipDeflated;
+      entry.method = ZIP_CM_DEFLATE;
       return 0;
     }
   }
   entry.data = std::move(raw);
   entry.dataLength = got;
-  entry.method = ZipStored;
+  entry.method = ZIP_CM_STORE;
   return 0;
 }

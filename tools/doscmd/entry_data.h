@@ -26,9 +26,4 @@ CompressionChoice CompressionChoiceFor(PkzipCompression compression);
 int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
                   EntrySource& entry);
 
-// Takes length bytes already read into raw as the entry's data, deflated or
-// stored as HoldEntryData decides.
-int PackEntryData(ByteBuffer raw, std::uint64_t length, libdeflate_compressor* compressor,
-                  EntrySource& entry);
-
 #endif  // ZIPLARK_DOSCMD_ENTRY_DATA_H_

@@ -84,20 +84,55 @@ int LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
   return PkzipDone;
 }
 
-int ReadExistingEntries(ArchiveFile& archive, const std::string& dosPath,
-                        ArchiveDirectory& directory) {
-  if (!archive.exists) return PkzipDone;
-  switch (ReadArchiveDirectory(archive, directory)) {
-    case DirectoryRead::Done:
-      return PkzipDone;
-    case DirectoryRead::ReadFailed:
-      WriteOutputLine("Can't read ZIP file: " + dosPath);
-      break;
-    case DirectoryRead::NotZip:
-      WriteOutputLine("Not a ZIP file: " + dosPath);
-      break;
+int OpenZip(ArchiveFile& archive, const std::string& dosPath, zip_t*& zip) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = CreateArchiveSource(archive, &error);
+  zip = source == nullptr
+            ? nullptr
+            : zip_open_from_source(source, archive.exists ? ZIP_CHECKCONS : ZIP_CREATE, &error);
+  const int code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (zip != nullptr) return PkzipDone;
+  if (source != nullptr) zip_source_free(source);
+  if (code == ZIP_ER_MEMORY) {
+    WriteOutputLine("Not enough memory");
+    return PkzipOutOfMemory;
   }
+  WriteOutputLine((code == ZIP_ER_READ ? "Can't read ZIP file: " : "Not a ZIP file: ") + dosPath);
   return PkzipArchiveNotWritable;
+}
+
+bool IsDiskFull(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// Writes the archive; on a failure libzip has dropped what it wrote.
+int CloseZip(zip_t* zip, const ArchiveUpdate& update, const ArchiveFile& archive,
+             const std::string& dosPath) {
+  if (zip_close(zip) == 0) return PkzipDone;
+  int code = PkzipArchiveNotWritable;
+  for (const EntrySource& entry : update.entries) {
+    if (entry.readErrno != 0) {
+      WriteOutputLine("Can't read file: " + entry.shownName);
+      code = PkzipCannotOpenFile;
+      break;
+    }
+  }
+  if (code != PkzipCannotOpenFile) {
+    if (IsDiskFull(archive.failedErrno)) {
+      WriteOutputLine("Disk full writing ZIP file: " + dosPath);
+      code = PkzipDiskFull;
+    } else if (archive.failedErrno == 0 &&
+               zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_MEMORY) {
+      WriteOutputLine("Not enough memory");
+      code = PkzipOutOfMemory;
+    } else {
+      WriteOutputLine("Can't write ZIP file: " + dosPath);
+    }
+  }
+  zip_discard(zip);
+  return code;
 }
 
 int UpdateArchive(const PkzipRequest& request, ArchiveFile& archive) {
@@ -106,14 +141,20 @@ int UpdateArchive(const PkzipRequest& request, ArchiveFile& archive) {
     return PkzipArchiveNotFound;
   }
   RemoveStaleTemporaries(archive);
-  ArchiveUpdate update;
-  update.archive = &archive;
-  const int opened = ReadExistingEntries(archive, request.archive, update.directory);
+  zip_t* zip = nullptr;
+  const int opened = OpenZip(archive, request.archive, zip);
   if (opened != PkzipDone) return opened;
   WriteOutputLine((archive.exists ? "Updating ZIP: " : "Creating ZIP: ") + request.archive);
 
+  ArchiveUpdate update;
+  update.zip = zip;
+  update.archive = &archive;
   int result = AddRequestedFiles(request, update);
-  if (result == PkzipDone) result = WriteUpdatedArchive(update, request.archive);
+  if (result == PkzipDone) {
+    result = CloseZip(zip, update, archive, request.archive);
+  } else {
+    zip_discard(zip);
+  }
   FinishArchiveUpdate(update);
   return result;
 }
