@@ -31,19 +31,16 @@ TEST_F(BreakWatchTest, EachBreakSignalRaisesTheFlagOnce) {
   }
 }
 
-TEST_F(BreakWatchTest, WhileSwappedOnlyTerminationRequestsRaiseTheFlag) {
+TEST_F(BreakWatchTest, WhileSwappedEverySignalStillRaisesTheFlag) {
   SwapHandlers();
-  raise(SIGINT);
-  raise(SIGQUIT);
-  bool breakSeen = TakeBreakFlag();
-  raise(SIGTERM);
-  bool terminationSeen = TakeBreakFlag();
-  raise(SIGHUP);
-  bool hangupSeen = TakeBreakFlag();
+  bool seen[4];
+  int index = 0;
+  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    raise(signal);
+    seen[index++] = TakeBreakFlag();
+  }
   SwapHandlers();
-  EXPECT_FALSE(breakSeen);
-  EXPECT_TRUE(terminationSeen);
-  EXPECT_TRUE(hangupSeen);
+  for (bool flagRaised : seen) EXPECT_TRUE(flagRaised);
 
   raise(SIGINT);
   EXPECT_TRUE(TakeBreakFlag()) << "the run's handlers are back";

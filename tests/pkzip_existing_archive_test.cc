@@ -166,3 +166,24 @@ TEST(PkzipExistingArchiveTest, AnArchiveWhoseDirectoryLiesIsLeftAsItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PkzipExistingArchiveTest, AnArchiveWithADamagedEntryIsLeftAsItIs) {
+  TemporaryDirectory directory;
+  WriteFile(directory / "KEEP.TXT", "the old entry's data");
+  ASSERT_EQ(ShellOutput("cd " + directory.Path() + " && zip -q -0 -X SONG.ZIP KEEP.TXT && echo made"),
+            "made\n");
+  std::string damaged = ReadFile(directory / "SONG.ZIP");
+  const std::size_t data = damaged.find("old entry");
+  ASSERT_NE(data, std::string::npos);
+  damaged[data] = 'O';
+  WriteFile(directory / "SONG.ZIP", damaged);
+  WriteFile(directory / "SONG.MOD", "a song");
+  const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "-ex", "SONG", "SONG.MOD"},
+                                          RunOptions{directory.Path(), {}, {}});
+  EXPECT_EQ(run.exitCode, 15) << run.output;
+  EXPECT_EQ(ReadFile(directory / "SONG.ZIP"), damaged);
+}
+
+}  // namespace

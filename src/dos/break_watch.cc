@@ -19,12 +19,6 @@ void RaiseBreakFlag(int) {
   breakPending = 1;
 }
 
-// Ctrl-C and Ctrl-Break typed while a child runs reach the child too; they
-// are noted here and count as the user's break only if they ended it.
-volatile std::sig_atomic_t breakDuringChild = 0;
-
-void NoteChildBreak(int) { breakDuringChild = 1; }
-
 struct SignalsAtStart {
   sigset_t mask;
   sigset_t defaulted;
@@ -87,20 +81,18 @@ void CheckBreak() {
   EndRun(255);
 }
 
-// Ctrl-C and Ctrl-Break belong to the child; a termination request still
-// raises the flag and takes effect once the child has ended.
+// The child meets Ctrl-C and Ctrl-Break with the dispositions found at
+// start and deals with them as it will; for the run they still raise the
+// flag, which takes effect once the child has ended, so that a stopped run
+// never goes on with the next command. Termination requests do the same.
 void SwapHandlers() {
   CheckBreak();
   if (handlersSwapped) {
     PutBackRunHandlers();
     return;
   }
-  for (int i = 0; i < BreakSignalCount; ++i) {
-    int signal = BreakSignals[i];
-    bool belongsToChild = signal == SIGINT || signal == SIGQUIT;
-    struct sigaction replacement = Disposition(belongsToChild ? NoteChildBreak : RaiseBreakFlag);
-    sigaction(signal, &replacement, &setAside[i]);
-  }
+  struct sigaction duringChild = Disposition(RaiseBreakFlag);
+  for (int i = 0; i < BreakSignalCount; ++i) sigaction(BreakSignals[i], &duringChild, &setAside[i]);
   handlersSwapped = true;
 }
 
@@ -108,11 +100,4 @@ void SetChildSignals(posix_spawnattr_t& attributes) {
   posix_spawnattr_setsigmask(&attributes, &signalsAtStart.mask);
   posix_spawnattr_setsigdefault(&attributes, &signalsAtStart.defaulted);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
-
-void StartChildBreakWatch() { breakDuringChild = 0; }
-
-void EndChildBreakWatch(bool childEndedByBreak) {
-  if (breakDuringChild != 0 && childEndedByBreak) breakPending = 1;
-  breakDuringChild = 0;
 }

@@ -7,10 +7,4 @@
 // every signal that had them at start.
 void SetChildSignals(posix_spawnattr_t& attributes);
 
-// Around a child run: a Ctrl-C or Ctrl-Break that the run saw while the
-// child ran, and that ended the child, raises the break flag, so that the
-// run does not go on with the next command as if nothing had happened.
-void StartChildBreakWatch();
-void EndChildBreakWatch(bool childEndedByBreak);
-
 #endif  // ZIPLARK_DOS_BREAK_WATCH_H_

@@ -62,7 +62,6 @@ int RunProgram(std::string_view programPath, std::string_view commandTail) {
   posix_spawnattr_init(&attributes);
   SetChildSignals(attributes);
   pid_t child = 0;
-  StartChildBreakWatch();
   int error = posix_spawn(&child, program.c_str(), nullptr, &attributes, arguments.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) return DosErrorFromErrno(error, DosOperation::Launch, DirectoryOfExists(program));
@@ -73,9 +72,6 @@ int RunProgram(std::string_view programPath, std::string_view commandTail) {
     ended = waitpid(child, &status, 0);
   } while (ended < 0 && errno == EINTR);
   if (ended == child) childExitWord = ExitWordOf(status);
-  bool endedByBreak = ended == child && WIFSIGNALED(status) &&
-                      (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT);
-  EndChildBreakWatch(endedByBreak);
   return 0;
 }
 
