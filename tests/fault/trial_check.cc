@@ -5,19 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "fault/trial.h"
+#include "support/run_binary.h"
 
 namespace {
-
-std::string ReadThrough(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Names may hold any byte; notes show them escaped.
 std::string Shown(const std::string& name) {
@@ -75,7 +67,7 @@ void CountSanitizerReports(const Trial& trial, const Outcome& outcome, Tally& ta
   }
   closedir(stream);
   for (const std::string& report : reports) {
-    std::string text = ReadThrough(report);
+    std::string text = ReadFile(report);
     bool killedInItsCheck = outcome.fault.victim != 0 &&
                             report.ends_with("/sanitizer." + std::to_string(outcome.fault.victim)) &&
                             text.find("ERROR:") == std::string::npos && text.find("runtime error") == std::string::npos;
@@ -137,7 +129,7 @@ void CheckSources(const Trial& trial, Tally& tally) {
     const std::string& expected = changed == trial.changed.end() ? source.bytes : changed->second;
     const std::string name = Shown(source.hostName);
     if (Exists(path)) {
-      if (ReadThrough(path) != expected) tally.Lose(name + " changed in place");
+      if (ReadFile(path) != expected) tally.Lose(name + " changed in place");
       continue;
     }
     if (source.archivePath.empty()) {
@@ -163,7 +155,7 @@ void CheckBystanders(const Trial& trial, const std::string& directory, const Sna
       tally.Lose("bystander " + Shown(path) + " removed");
     } else if (KindOf(path) != state.kind) {
       tally.Lose("bystander " + Shown(path) + " changed its kind");
-    } else if (state.kind == EntryState::Kind::File && ReadThrough(path) != state.bytes) {
+    } else if (state.kind == EntryState::Kind::File && ReadFile(path) != state.bytes) {
       tally.Lose("bystander " + Shown(path) + " changed");
     } else if (state.kind == EntryState::Kind::Link && LinkTarget(path) != state.target) {
       tally.Lose("bystander link " + Shown(path) + " leads elsewhere now");
@@ -195,7 +187,7 @@ void CheckOldArchives(const Trial& trial, const Snapshot& destinationBefore, Tal
       case OldKind::Empty:
       case OldKind::Garbage: {
         bool unchanged = before != destinationBefore.end() && KindOf(old.path) == EntryState::Kind::File &&
-                         ReadThrough(old.path) == before->second.bytes;
+                         ReadFile(old.path) == before->second.bytes;
         if (!unchanged && !(IsRegularThrough(old.path) && ArchiveAccepted(old.path))) {
           tally.Violate("broken old archive " + name + " was changed and is still not valid");
         }

@@ -6,20 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "dos/dos_names.h"
 #include "fault/trial.h"
+#include "support/run_binary.h"
 
 namespace {
-
-std::string ReadThrough(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -88,7 +80,7 @@ std::string MakeZip(const Trial& trial, const std::map<std::string, std::string>
     command.push_back(work + "/" + name);
   }
   RunCommand(command);
-  std::string zip = ReadThrough(work + "/made.zip");
+  std::string zip = ReadFile(work + "/made.zip");
   RunCommand({"rm", "-rf", work});
   return zip;
 }
@@ -140,7 +132,7 @@ Snapshot TakeSnapshot(const std::string& directory) {
     EntryState state;
     if (S_ISREG(status.st_mode)) {
       state.kind = EntryState::Kind::File;
-      state.bytes = ReadThrough(path);
+      state.bytes = ReadFile(path);
     } else if (S_ISDIR(status.st_mode)) {
       state.kind = EntryState::Kind::Directory;
     } else if (S_ISLNK(status.st_mode)) {
@@ -151,7 +143,7 @@ Snapshot TakeSnapshot(const std::string& directory) {
       struct stat through;
       if (stat(path.c_str(), &through) == 0 && S_ISREG(through.st_mode)) {
         state.linkToFile = true;
-        state.bytes = ReadThrough(path);
+        state.bytes = ReadFile(path);
       }
     }
     snapshot[name] = state;
@@ -251,7 +243,7 @@ void ListSources(Trial& trial) {
     Source source;
     source.hostName = entry.hostName;
     source.dosName = entry.dosName;
-    source.bytes = ReadThrough(trial.cwd + "/" + entry.hostName);
+    source.bytes = ReadFile(trial.cwd + "/" + entry.hostName);
     source.archivePath = ResolveFrom(trial.cwd, prefix + DosBase(entry.dosName) + ".ZIP");
     trial.listed.push_back(source);
   }
