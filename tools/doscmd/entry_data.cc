@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "doscmd/pkzip_exit_codes.h"
 
@@ -38,6 +39,11 @@ int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* c
     if (count == 0) break;
     got += static_cast<std::uint64_t>(count);
   }
+  return PackEntryData(std::move(raw), got, compressor, entry);
+}
+
+int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* compressor,
+                  EntrySource& entry) {
   entry.size = got;
   entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, raw.bytes, got));
 

@@ -26,4 +26,8 @@ CompressionChoice CompressionChoiceFor(PkzipCompression compression);
 int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
                   EntrySource& entry);
 
+// The same for data already in memory: got bytes of raw.
+int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* compressor,
+                  EntrySource& entry);
+
 #endif  // ZIPLARK_DOSCMD_ENTRY_DATA_H_
