@@ -8,18 +8,10 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "dos/ascii_case.h"
 #include "dos/host_file.h"
 
 namespace {
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view WithoutDirectory(std::string_view entryName) {
   std::size_t slash = entryName.find_last_of("/\\");
@@ -193,7 +185,7 @@ bool ProveArchive(std::string_view archiveName, std::string_view sourceName) {
   zip_int64_t entries = zip_get_num_entries(archive, 0);
   for (zip_int64_t index = 0; index < entries && provenIndex < 0; ++index) {
     const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
-    if (name == nullptr || !SameNameIgnoringCase(WithoutDirectory(name), sourceName)) continue;
+    if (name == nullptr || !EqualIgnoringAsciiCase(WithoutDirectory(name), sourceName)) continue;
     if (lseek(source, 0, SEEK_SET) == 0 &&
         EntryEqualsSource(archive, static_cast<zip_uint64_t>(index), source, sourceStatus)) {
       provenIndex = index;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "dos/ascii_case.h"
 #include "dos/code_page.h"
 #include "dos/dos_errors.h"
 
@@ -38,12 +39,6 @@ char UpperAscii(char c) {
 
 void UpperCaseAscii(std::string& text) {
   for (char& c : text) c = UpperAscii(c);
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return UpperAscii(x) == UpperAscii(y);
-         });
 }
 
 bool IsAscii(std::string_view text) {

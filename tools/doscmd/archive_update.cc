@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "dos/dos_names.h"
-#include "doscmd/ascii_case.h"
+#include "dos/ascii_case.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/dos_time.h"
 #include "doscmd/entry_data.h"

@@ -4,7 +4,7 @@
 
 #include "dos/dos_errors.h"
 #include "dos/dos_names.h"
-#include "doscmd/ascii_case.h"
+#include "dos/ascii_case.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/file_search.h"
 

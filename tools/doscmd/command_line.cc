@@ -1,6 +1,6 @@
 #include "doscmd/command_line.h"
 
-#include "doscmd/ascii_case.h"
+#include "dos/ascii_case.h"
 
 namespace {
 

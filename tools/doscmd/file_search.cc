@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "dos/dos_errors.h"
-#include "doscmd/ascii_case.h"
+#include "dos/ascii_case.h"
 
 namespace {
 

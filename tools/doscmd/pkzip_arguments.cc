@@ -1,7 +1,7 @@
 #include "doscmd/pkzip_arguments.h"
 
 #include "dos/dos_names.h"
-#include "doscmd/ascii_case.h"
+#include "dos/ascii_case.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "dos/dos_errors.h"
 #include "dos/dos_names.h"
-#include "doscmd/ascii_case.h"
+#include "dos/ascii_case.h"
 
 namespace {
 

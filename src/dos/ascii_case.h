@@ -1,5 +1,5 @@
-#ifndef ZIPLARK_DOSCMD_ASCII_CASE_H_
-#define ZIPLARK_DOSCMD_ASCII_CASE_H_
+#ifndef ZIPLARK_DOS_ASCII_CASE_H_
+#define ZIPLARK_DOS_ASCII_CASE_H_
 
 #include <string>
 #include <string_view>
@@ -8,4 +8,4 @@
 std::string UpperCasedAscii(std::string_view text);
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-#endif  // ZIPLARK_DOSCMD_ASCII_CASE_H_
+#endif  // ZIPLARK_DOS_ASCII_CASE_H_

@@ -1,4 +1,4 @@
-#include "doscmd/ascii_case.h"
+#include "dos/ascii_case.h"
 
 namespace {
 
