@@ -6,7 +6,30 @@ namespace {
 
 std::string commandTail;
 
-bool IsSeparator(char byte) { return static_cast<unsigned char>(byte) <= 0x20; }
+constexpr std::string_view Usage =
+    "Usage: ziplark ext [path\\Destination]\n"
+    "       ziplark --help | --version\n"
+    "\n"
+    "Packs every file *.ext of the current directory into an archive NAME.ZIP of\n"
+    "its own in Destination (the current directory when none is given), with a\n"
+    "FILE_ID.DIZ description when ext is a known kind, and deletes each file once\n"
+    "its archive has been read back and found to hold it. The command interpreter\n"
+    "named by COMSPEC (by default the bundled doscmd) runs ATTRIB and PKZIP.\n"
+    "\n"
+    "The screens go to the terminal (/dev/tty), not to standard output; without a\n"
+    "terminal their text is written to standard output when the run ends.\n"
+    "\n"
+    "Exit status: 0 every file archived; 1 the usage or setup error screen, or\n"
+    "the abort report; 255 Ctrl-C, SIGTERM or SIGHUP; any other number a failure\n"
+    "shown as \"Error: N\".\n"
+    "\n"
+    "See ziplark(1) for the details and the error numbers the reports show.\n";
+
+constexpr std::string_view Version = "ziplark " ZIPLARK_VERSION "\n";
+
+bool IsSeparator(char byte) {
+  return static_cast<unsigned char>(byte) <= 0x20;
+}
 
 // Calls visit with each argument in turn until it returns false.
 template <typename Visit>
@@ -16,14 +39,21 @@ void ForEachArgument(Visit visit) {
     while (position < commandTail.size() && IsSeparator(commandTail[position])) ++position;
     std::size_t start = position;
     while (position < commandTail.size() && !IsSeparator(commandTail[position])) ++position;
-    if (position > start &&
-        !visit(std::string_view(commandTail).substr(start, position - start))) {
+    if (position > start && !visit(std::string_view(commandTail).substr(start, position - start))) {
       return;
     }
   }
 }
 
 }  // namespace
+
+std::string_view RequestedInformation(int argumentCount, char** arguments) {
+  if (argumentCount != 2) return {};
+  std::string_view only = arguments[1];
+  if (only == "--help") return Usage;
+  if (only == "--version") return Version;
+  return {};
+}
 
 void SetCommandTail(int argumentCount, char** arguments) {
   std::string joined;
@@ -34,7 +64,9 @@ void SetCommandTail(int argumentCount, char** arguments) {
   commandTail = CodePage437FromUtf8(joined);
 }
 
-void SetCommandTailText(std::string_view tail) { commandTail = tail; }
+void SetCommandTailText(std::string_view tail) {
+  commandTail = tail;
+}
 
 int ArgumentCount() {
   int count = 0;

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace {
+
+// cmake --install rewrites the build directory's manifest; whoever installed
+// from this build directory keeps the list of what to uninstall.
+class KeptManifest {
+ public:
+  KeptManifest() : path_(ZIPLARK_BUILD_DIR "/install_manifest.txt"), existed_(FileExists(path_)) {
+    if (existed_) content_ = ReadFile(path_);
+  }
+  ~KeptManifest() {
+    if (existed_) {
+      WriteFile(path_, content_);
+    } else {
+      std::filesystem::remove(path_);
+    }
+  }
+  KeptManifest(const KeptManifest&) = delete;
+  KeptManifest& operator=(const KeptManifest&) = delete;
+
+ private:
+  std::string path_;
+  bool existed_;
+  std::string content_;
+};
+
+RunResult Install(const std::string& prefix, const std::string& stage = "") {
+  RunOptions options;
+  if (!stage.empty()) options.set.emplace_back("DESTDIR", stage);
+  return RunProgramForTest(CMAKE_COMMAND, {"--install", ZIPLARK_BUILD_DIR, "--prefix", prefix},
+                           options);
+}
+
+// One run of an installed ziplark as a new user's shell gives it: a PATH
+// that leads nowhere near the build, and no COMSPEC.
+RunResult RunInstalled(const std::string& binary, const TemporaryDirectory& work) {
+  std::filesystem::remove_all(work / "out");
+  std::filesystem::create_directory(work / "out");
+  WriteFile(work / "song.mod", "a song");
+  RunOptions options;
+  options.directory = work.Path();
+  options.set.emplace_back("PATH", "/usr/bin:/bin");
+  options.unset = {"COMSPEC", "PATH"};
+  return RunProgramForTest(binary, {"mod", "out"}, options);
+}
+
+void ExpectArchived(const RunResult& result, const TemporaryDirectory& work,
+                    const std::string& name) {
+  EXPECT_EQ(result.exitCode, 0) << name << "\n" << result.output << result.errors;
+  EXPECT_FALSE(FileExists(work / "song.mod")) << name;
+  EXPECT_EQ(ShellOutput("unzip -p " + work / "out/SONG.ZIP" + " SONG.MOD"), "a song") << name;
+}
+
+TEST(InstallTest, InstalledTreeRunsWhereverItIsPutOrMoved) {
+  KeptManifest manifest;
+  TemporaryDirectory root;
+  TemporaryDirectory work;
+  // Deeper than a DOS path may be, and deeper than an environment value.
+  std::string deep = root / std::string(120, 'd') + "/" + std::string(150, 'e');
+  struct Case {
+    const char* name;
+    std::string prefix;
+    std::string stage;
+    std::string binary;
+  };
+  const std::vector<Case> cases = {
+      {"prefix", root / "prefix", "", root / "prefix/bin/ziplark"},
+      {"staged", "/opt/ziplark", root / "stage", root / "stage/opt/ziplark/bin/ziplark"},
+      {"deep prefix", deep, "", deep + "/bin/ziplark"},
+  };
+  for (const Case& c : cases) {
+    RunResult install = Install(c.prefix, c.stage);
+    ASSERT_EQ(install.exitCode, 0) << c.name << "\n" << install.output << install.errors;
+    ExpectArchived(RunInstalled(c.binary, work), work, c.name);
+  }
+
+  std::filesystem::rename(root / "prefix", root / "moved");
+  ExpectArchived(RunInstalled(root / "moved/bin/ziplark", work), work, "moved");
+}
+
+TEST(InstallTest, MissingInterpreterIsReportedAsTheLaunchFailure) {
+  if (FileExists(ZIPLARK_LIBEXEC_DIR "/doscmd")) {
+    GTEST_SKIP() << "an interpreter is installed at the configured path";
+  }
+  KeptManifest manifest;
+  TemporaryDirectory root;
+  TemporaryDirectory work;
+  std::string deep = root / std::string(100, 'd');
+  ASSERT_EQ(Install(deep).exitCode, 0);
+  std::filesystem::remove(deep + "/libexec/ziplark/doscmd");
+
+  RunResult result = RunInstalled(deep + "/bin/ziplark", work);
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  bool configuredDirectoryExists = std::filesystem::is_directory(ZIPLARK_LIBEXEC_DIR);
+  std::string expected =
+      configuredDirectoryExists ? "FILE NOT FOUND error or" : "contact author for error: 3";
+  EXPECT_NE(result.output.find(expected), std::string::npos) << result.output;
+  EXPECT_TRUE(FileExists(work / "song.mod"));
+  EXPECT_FALSE(FileExists(work / "out/SONG.ZIP"));
+}
+
+}  // namespace
