@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -104,6 +106,48 @@ TEST(InstallTest, MissingInterpreterIsReportedAsTheLaunchFailure) {
   EXPECT_NE(result.output.find(expected), std::string::npos) << result.output;
   EXPECT_TRUE(FileExists(work / "song.mod"));
   EXPECT_FALSE(FileExists(work / "out/SONG.ZIP"));
+}
+
+TEST(InstallTest, AnInterpreterAnotherUserCouldHavePutThereIsNotRun) {
+  if (FileExists(ZIPLARK_LIBEXEC_DIR "/doscmd")) {
+    GTEST_SKIP() << "an interpreter is installed at the configured path";
+  }
+  KeptManifest manifest;
+  TemporaryDirectory root;
+  TemporaryDirectory work;
+  const int otherUser = 65534;
+  struct Case {
+    const char* name;
+    std::string interpreter;  // where a program that is not ours stands, below the prefix
+    std::string changed;      // what is given to another user or made writable by all
+    int owner;
+    mode_t mode;
+  };
+  const std::string installed = "libexec/ziplark/doscmd";
+  const std::vector<Case> cases = {
+      {"libexec owned by another user", installed, "libexec", otherUser, 0755},
+      {"its ziplark directory writable by all", installed, "libexec/ziplark", -1, 0777},
+      {"doscmd owned by another user", installed, installed, otherUser, 0755},
+      {"the program's own directory writable by all", "bin/doscmd", "bin", -1, 01777},
+  };
+  for (const Case& c : cases) {
+    std::string prefix = root / c.name;
+    ASSERT_EQ(Install(prefix).exitCode, 0) << c.name;
+    std::filesystem::remove(prefix + "/" + installed);
+    std::string planted = work / "planted";
+    std::string interpreter = prefix + "/" + c.interpreter;
+    WriteFile(interpreter, "#!/bin/sh\necho ran > " + planted + "\n");
+    chmod(interpreter.c_str(), 0755);
+    std::string changed = prefix + "/" + c.changed;
+    ASSERT_EQ(chown(changed.c_str(), c.owner, c.owner), 0) << c.name;
+    ASSERT_EQ(chmod(changed.c_str(), c.mode), 0) << c.name;
+
+    RunResult result = RunInstalled(prefix + "/bin/ziplark", work);
+    EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.output;
+    EXPECT_FALSE(FileExists(planted)) << c.name;
+    EXPECT_TRUE(FileExists(work / "song.mod")) << c.name;
+    std::filesystem::remove(planted);
+  }
 }
 
 }  // namespace

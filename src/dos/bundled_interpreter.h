@@ -6,8 +6,9 @@
 
 // The path of the interpreter built with ziplark, found from the running
 // executable so that an installed tree works under any prefix and after a
-// move: ../libexec/ziplark/doscmd, then doscmd beside it, then the path it
-// was configured to be installed at.
+// move: ../libexec/ziplark/doscmd, then doscmd beside it, each only where no
+// other user could have put it, then the path it was configured to be
+// installed at.
 std::string BundledInterpreter();
 
 // The host path to launch for a program path as the environment gives it:
