@@ -10,34 +10,14 @@
 
 namespace {
 
-// cmake --install rewrites the build directory's manifest; whoever installed
-// from this build directory keeps the list of what to uninstall.
-class KeptManifest {
- public:
-  KeptManifest() : path_(ZIPLARK_BUILD_DIR "/install_manifest.txt"), existed_(FileExists(path_)) {
-    if (existed_) content_ = ReadFile(path_);
-  }
-  ~KeptManifest() {
-    if (existed_) {
-      WriteFile(path_, content_);
-    } else {
-      std::filesystem::remove(path_);
-    }
-  }
-  KeptManifest(const KeptManifest&) = delete;
-  KeptManifest& operator=(const KeptManifest&) = delete;
-
- private:
-  std::string path_;
-  bool existed_;
-  std::string content_;
-};
-
 RunResult Install(const std::string& prefix, const std::string& stage = "") {
   RunOptions options;
   if (!stage.empty()) options.set.emplace_back("DESTDIR", stage);
-  return RunProgramForTest(CMAKE_COMMAND, {"--install", ZIPLARK_BUILD_DIR, "--prefix", prefix},
-                           options);
+  // Named, the component writes a manifest of its own and leaves the build
+  // directory's install_manifest.txt, the list of what to uninstall, alone.
+  return RunProgramForTest(
+      CMAKE_COMMAND,
+      {"--install", ZIPLARK_BUILD_DIR, "--component", "Unspecified", "--prefix", prefix}, options);
 }
 
 // One run of an installed ziplark as a new user's shell gives it: a PATH
@@ -61,7 +41,6 @@ void ExpectArchived(const RunResult& result, const TemporaryDirectory& work,
 }
 
 TEST(InstallTest, InstalledTreeRunsWhereverItIsPutOrMoved) {
-  KeptManifest manifest;
   TemporaryDirectory root;
   TemporaryDirectory work;
   // Deeper than a DOS path may be, and deeper than an environment value.
@@ -91,7 +70,6 @@ TEST(InstallTest, MissingInterpreterIsReportedAsTheLaunchFailure) {
   if (FileExists(ZIPLARK_LIBEXEC_DIR "/doscmd")) {
     GTEST_SKIP() << "an interpreter is installed at the configured path";
   }
-  KeptManifest manifest;
   TemporaryDirectory root;
   TemporaryDirectory work;
   std::string deep = root / std::string(100, 'd');
@@ -112,7 +90,6 @@ TEST(InstallTest, AnInterpreterAnotherUserCouldHavePutThereIsNotRun) {
   if (FileExists(ZIPLARK_LIBEXEC_DIR "/doscmd")) {
     GTEST_SKIP() << "an interpreter is installed at the configured path";
   }
-  KeptManifest manifest;
   TemporaryDirectory root;
   TemporaryDirectory work;
   const int otherUser = 65534;
