@@ -63,11 +63,12 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
   Executable(bin / "dpkg-query", "echo 'install ok installed'");
   Executable(bin / "cmake", "exit 0");
   Executable(bin / "ninja", "exit 0");
+  // Of its 40 tests one is disabled, so 39 run.
   Executable(bin / "ctest",
              "case \" $* \" in *' -N '*) echo 'Total Tests: 40'; exit 0;; esac\n"
              "[ \"$CTEST_FAILED\" = none ] && exit 1\n"
-             "echo \"$(( (40 - CTEST_FAILED) * 100 / 40 ))% tests passed, $CTEST_FAILED tests "
-             "failed out of 40\"\n"
+             "echo \"$(( (39 - CTEST_FAILED) * 100 / 39 ))% tests passed, $CTEST_FAILED tests "
+             "failed out of 39\"\n"
              "[ \"$CTEST_FAILED\" = 0 ]");
   for (const std::string target : {"alpha", "beta"}) {
     std::filesystem::create_directories(root / "fuzz/corpus/" + target);
@@ -86,8 +87,8 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
     std::string verdict;
   };
   const std::vector<Case> cases = {
-      {"0", "", "tests: 42 passed, 0 failed"},
-      {"3", "beta", "tests: 38 passed, 4 failed"},
+      {"0", "", "tests: 41 passed, 0 failed"},
+      {"3", "beta", "tests: 37 passed, 4 failed"},
       {"none", "", "tests: 2 passed, 40 failed"},
   };
   for (const Case& c : cases) {
