@@ -27,9 +27,7 @@ constexpr std::string_view Usage =
 
 constexpr std::string_view Version = "ziplark " ZIPLARK_VERSION "\n";
 
-bool IsSeparator(char byte) {
-  return static_cast<unsigned char>(byte) <= 0x20;
-}
+bool IsSeparator(char byte) { return static_cast<unsigned char>(byte) <= 0x20; }
 
 // Calls visit with each argument in turn until it returns false.
 template <typename Visit>
@@ -39,7 +37,8 @@ void ForEachArgument(Visit visit) {
     while (position < commandTail.size() && IsSeparator(commandTail[position])) ++position;
     std::size_t start = position;
     while (position < commandTail.size() && !IsSeparator(commandTail[position])) ++position;
-    if (position > start && !visit(std::string_view(commandTail).substr(start, position - start))) {
+    if (position > start &&
+        !visit(std::string_view(commandTail).substr(start, position - start))) {
       return;
     }
   }
@@ -64,9 +63,7 @@ void SetCommandTail(int argumentCount, char** arguments) {
   commandTail = CodePage437FromUtf8(joined);
 }
 
-void SetCommandTailText(std::string_view tail) {
-  commandTail = tail;
-}
+void SetCommandTailText(std::string_view tail) { commandTail = tail; }
 
 int ArgumentCount() {
   int count = 0;
