@@ -103,4 +103,25 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
   }
 }
 
+TEST_F(ScriptsTest, TestScriptBuildStopsAtAWarning) {
+  std::filesystem::create_directories(root / "scripts");
+  std::filesystem::create_directories(root / "fuzz");
+  std::filesystem::copy(ZIPLARK_SOURCE_DIR "/scripts/test", root / "scripts/test");
+  std::filesystem::copy(ZIPLARK_SOURCE_DIR "/scripts/packages.sh", root / "scripts/packages.sh");
+  Executable(root / "scripts/fuzz", "exit 0");
+  Executable(bin / "dpkg-query", "echo 'install ok installed'");
+  Executable(bin / "ctest", "echo '100% tests passed, 0 tests failed out of 1'");
+  // A tree that builds, with one warning; the real cmake and ninja build it.
+  WriteFile(root / "CMakeLists.txt",
+            "cmake_minimum_required(VERSION 3.25)\n"
+            "project(warning LANGUAGES CXX)\n"
+            "add_compile_options(-Wall)\n"
+            "add_executable(warning warning.cc)\n");
+  WriteFile(root / "warning.cc", "int main() {\n  int unused = 0;\n  return 0;\n}\n");
+  RunResult result = RunScript(root / "scripts/test", {});
+  EXPECT_NE(result.exitCode, 0) << result.output << result.errors;
+  EXPECT_NE(result.output.find("unused variable"), std::string::npos) << result.output;
+  EXPECT_FALSE(FileExists(root / "build/test/warning")) << result.output;
+}
+
 }  // namespace
