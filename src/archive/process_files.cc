@@ -8,11 +8,16 @@
 namespace {
 
 constexpr std::int16_t ProgressRowAboveBanner = 5;
+// The number stands behind "Record: ".
+constexpr std::int16_t RecordNumberColumn = 9;
+// The length of "+FILE_ID.DIZ[" and "]" around the description.
+constexpr std::int16_t DescriptionFrameLength = 14;
+constexpr std::uint8_t Backspace = 8;
 
 std::int16_t ProgressRow() { return Subtract16(job.bannerRow, ProgressRowAboveBanner); }
 
 void ShowRecordNumber(std::int16_t n) {
-  MoveCursor(9, ProgressRow());
+  MoveCursor(RecordNumberColumn, ProgressRow());
   WriteNumber(n);
 }
 
@@ -106,6 +111,6 @@ void ProcessFiles() {
     ArchiveFile(fileIndex, parts);
   }
   std::int16_t backspaces = Add16(parts.splitName.Length(), parts.splitExt.Length());
-  if (job.dizCreated) backspaces = Add16(backspaces, Add16(job.desc.Length(), 14));
-  for (std::int16_t i = 0; i < backspaces; ++i) WriteChar(8);
+  if (job.dizCreated) backspaces = Add16(backspaces, Add16(job.desc.Length(), DescriptionFrameLength));
+  for (std::int16_t i = 0; i < backspaces; ++i) WriteChar(Backspace);
 }

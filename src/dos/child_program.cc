@@ -16,6 +16,11 @@
 
 namespace {
 
+// How the child ended, in the high byte of its exit word: a user's break, or
+// a critical error, which stands for every other signal.
+constexpr std::uint16_t EndedByBreak = 0x100;
+constexpr std::uint16_t EndedByCriticalError = 0x200;
+
 std::uint16_t childExitWord = 0;
 
 // The words of the tail, each handed over in the host's UTF-8 as the child
@@ -44,7 +49,7 @@ std::uint16_t ExitWordOf(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint16_t>(WEXITSTATUS(status) & 0xFF);
   int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   bool userBreak = signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP;
-  return userBreak ? 0x100 : 0x200;
+  return userBreak ? EndedByBreak : EndedByCriticalError;
 }
 
 }  // namespace
