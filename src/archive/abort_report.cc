@@ -2,6 +2,7 @@
 #include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"
+#include "dos/dos_errors.h"
 #include "run/end_run.h"
 #include "run/job_state.h"
 
@@ -28,14 +29,14 @@ void ReportAbort(std::int16_t fileIndex) {
   WriteLine("Program has aborted");
   WriteLineEnd();
   switch (job.errorCode) {
-    case 101:
+    case DosDiskFull:
       WriteLine("DISK FULL error");
       break;
-    case 2:
+    case DosFileNotFound:
       WriteLine("FILE NOT FOUND error or");
       WriteLine("ARCHIVED FILE not found before current file deletion!");
       break;
-    case 5:
+    case DosAccessDenied:
       WriteLine("File is still set to \"read only\"");
       break;
     default:

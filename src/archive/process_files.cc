@@ -2,6 +2,7 @@
 #include "console/colors.h"
 #include "console/console.h"
 #include "dos/dos.h"
+#include "dos/dos_errors.h"
 #include "run/end_run.h"
 #include "run/job_state.h"
 
@@ -89,7 +90,7 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   // An archive that merely exists proves nothing: it may be an old one, or
   // the archiver may have failed quietly. Only a verified copy lets the
   // source go.
-  if (!ProveArchive(archiveName.View(), sourceName.View())) FailFile(fileIndex, 2);
+  if (!ProveArchive(archiveName.View(), sourceName.View())) FailFile(fileIndex, DosFileNotFound);
 
   RemoveFile(sourceName.View());
   int removeResult = TakeIoResult();

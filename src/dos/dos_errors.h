@@ -1,7 +1,7 @@
 #ifndef ZIPLARK_DOS_DOS_ERRORS_H_
 #define ZIPLARK_DOS_DOS_ERRORS_H_
 
-// DOS error numbers and I/O results that the system reports.
+// DOS error numbers, as a search, an open, a delete or a launch reports them.
 constexpr int DosFileNotFound = 2;
 constexpr int DosPathNotFound = 3;
 constexpr int DosTooManyOpenFiles = 4;
@@ -11,6 +11,10 @@ constexpr int DosOutOfMemory = 8;
 constexpr int DosBadFormat = 11;
 constexpr int DosNoMoreFiles = 18;
 constexpr int DosFileExists = 80;
+
+// I/O results beyond DOS's numbers: from 100 the runtime's own, from 150 a
+// critical error, 150 plus DOS's code for it. A file operation's result is
+// one of these or a DOS error number.
 constexpr int DosDiskFull = 101;
 constexpr int DosFileNotOpen = 103;
 constexpr int DosWriteProtected = 150;

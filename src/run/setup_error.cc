@@ -3,6 +3,7 @@
 #include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"
+#include "dos/dos_errors.h"
 #include "run/end_run.h"
 
 namespace {
@@ -20,7 +21,7 @@ void WriteDestinationAdvice() {
 
 void WriteDetailLines() {
   std::int16_t code = job.errorCode;
-  if (code == 0 || code == 2) {
+  if (code == 0 || code == DosFileNotFound) {
     if (job.ext.Empty()) {
       WriteLine("No Files were specified in the Current Directory!");
     } else {
@@ -32,9 +33,9 @@ void WriteDetailLines() {
       WriteLine(" files found in current directory");
     }
   }
-  if (code == 3 || code == 18) {
+  if (code == DosPathNotFound || code == DosNoMoreFiles) {
     WriteDestinationAdvice();
-    if (code == 18) {
+    if (code == DosNoMoreFiles) {
       WriteLineEnd();
       WriteText("No ");
       WriteColored(LightRed, job.ext.View());
@@ -42,8 +43,8 @@ void WriteDetailLines() {
       WriteLine(" files found in current directory");
     }
   }
-  if (code == 5) WriteLine("File access error (normally a \"read only\" error)");
-  if (code > 3 && code != 5 && code != 18) {
+  if (code == DosAccessDenied) WriteLine("File access error (normally a \"read only\" error)");
+  if (code > DosPathNotFound && code != DosAccessDenied && code != DosNoMoreFiles) {
     WriteLine("Unknown error has occurred!");
     WriteLineEnd();
     WriteText("See your DOS manual or contact the author for error: ");
