@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "dos/code_page.h"
 #include "dos/dos.h"
 #include "dos/dos_errors.h"
+#include "dos/stop_signals.h"
 
 namespace {
 
@@ -48,7 +51,7 @@ bool DirectoryOfExists(const std::string& path) {
 std::uint16_t ExitWordOf(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint16_t>(WEXITSTATUS(status) & 0xFF);
   int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  bool userBreak = signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP;
+  bool userBreak = std::ranges::find(StopSignals, signal) != std::end(StopSignals);
   return userBreak ? EndedByBreak : EndedByCriticalError;
 }
 
