@@ -16,7 +16,7 @@ void WriteLine(std::string_view text) {
 }  // namespace
 
 void ReportAbort(std::int16_t fileIndex) {
-  MoveCursor(1, Subtract16(job.bannerRow, 5));
+  MoveCursor(1, ProgressRow());
   ClearToEndOfLine();
   MoveCursor(1, job.bannerRow);
   WriteLineEnd();

@@ -20,6 +20,9 @@ SplitName SplitFileName(std::string_view name);
 // the delete; the first failure ends the run through ReportAbort.
 void ProcessFiles();
 
+// The row of the progress line, above the banner.
+std::int16_t ProgressRow();
+
 // The abort report for the file at fileIndex; ends the run with 1.
 [[noreturn]] void ReportAbort(std::int16_t fileIndex);
 

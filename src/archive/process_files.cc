@@ -15,8 +15,6 @@ constexpr std::int16_t RecordNumberColumn = 9;
 constexpr std::int16_t DescriptionFrameLength = 14;
 constexpr std::uint8_t Backspace = 8;
 
-std::int16_t ProgressRow() { return Subtract16(job.bannerRow, ProgressRowAboveBanner); }
-
 void ShowRecordNumber(std::int16_t n) {
   MoveCursor(RecordNumberColumn, ProgressRow());
   WriteNumber(n);
@@ -98,6 +96,8 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
 }
 
 }  // namespace
+
+std::int16_t ProgressRow() { return Subtract16(job.bannerRow, ProgressRowAboveBanner); }
 
 void ProcessFiles() {
   SetColor(Yellow);
