@@ -19,10 +19,8 @@ Text<12> FoundName(const SearchRecord& record) {
 
 void ScanFiles() {
   int i = 1;
-  Text<5> pattern("*.");
-  pattern.Append(job.ext.View());
   SearchRecord record{};
-  int result = SearchFirst(pattern.View(), ArchiveMask, record);
+  int result = SearchFirst(ExtPattern().View(), ArchiveMask, record);
   if (result != 0) {
     job.errorCode = static_cast<std::int16_t>(result);
     ShowSetupError();

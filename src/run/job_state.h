@@ -45,4 +45,7 @@ struct JobState {
 // The one record of run state, static and all zero at start.
 extern JobState job;
 
+// "*." and ext: the pattern of the files the job archives.
+Text<5> ExtPattern();
+
 #endif  // ZIPLARK_RUN_JOB_STATE_H_

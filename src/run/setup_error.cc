@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "dos/dos_errors.h"
 #include "run/end_run.h"
+#include "run/job_state.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ void WriteDetailLines() {
       WriteLine("No Files were specified in the Current Directory!");
     } else {
       WriteText("No ");
-      Text<5> pattern("*.");
-      pattern.Append(job.ext.View());
-      WriteColored(White, pattern.View());
+      WriteColored(White, ExtPattern().View());
       SetColor(Yellow);
       WriteLine(" files found in current directory");
     }
