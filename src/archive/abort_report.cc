@@ -1,19 +1,9 @@
 #include "archive/archive.h"
-#include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"
 #include "dos/dos_errors.h"
-#include "run/end_run.h"
 #include "run/job_state.h"
-
-namespace {
-
-void WriteLine(std::string_view text) {
-  WriteText(text);
-  WriteLineEnd();
-}
-
-}  // namespace
+#include "run/report_screen.h"
 
 void ReportAbort(std::int16_t fileIndex) {
   MoveCursor(1, ProgressRow());
@@ -46,8 +36,5 @@ void ReportAbort(std::int16_t fileIndex) {
       WriteNumber(job.errorCode);
       WriteLineEnd();
   }
-  DrawBanner();
-  textAttribute = job.savedAttr;
-  SetCursorShape(job.cursorStyle);
-  EndRun(1);
+  CloseReportScreen();
 }

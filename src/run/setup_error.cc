@@ -1,18 +1,12 @@
 #include "run/setup_error.h"
 
-#include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"
 #include "dos/dos_errors.h"
-#include "run/end_run.h"
 #include "run/job_state.h"
+#include "run/report_screen.h"
 
 namespace {
-
-void WriteLine(std::string_view text) {
-  WriteText(text);
-  WriteLineEnd();
-}
 
 void WriteDestinationAdvice() {
   WriteLine("If path to destination used the path\\destination must already exist");
@@ -66,8 +60,5 @@ void ShowSetupError() {
   WriteLineEnd();
   SetColor(Yellow);
   WriteDetailLines();
-  DrawBanner();
-  textAttribute = job.savedAttr;
-  SetCursorShape(job.cursorStyle);
-  EndRun(1);
+  CloseReportScreen();
 }
