@@ -16,7 +16,9 @@ constexpr int DosFileExists = 80;
 // critical error, 150 plus DOS's code for it. A file operation's result is
 // one of these or a DOS error number.
 constexpr int DosDiskFull = 101;
+constexpr int FileNotAssigned = 102;
 constexpr int DosFileNotOpen = 103;
+constexpr int FileNotOpenForOutput = 105;
 constexpr int DosWriteProtected = 150;
 constexpr int DosDriveNotReady = 152;
 constexpr int DosWriteFault = 160;

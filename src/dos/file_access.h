@@ -7,10 +7,6 @@
 #include "dos/dos_names.h"
 #include "dos/text_file.h"
 
-// I/O results of text files used wrongly.
-constexpr int FileNotAssigned = 102;
-constexpr int FileNotOpenForOutput = 105;
-
 // Resolves the name of a single file: a wildcard or an empty name names no
 // file (2, with hostPath left empty); otherwise as ResolveDosPath.
 int ResolveFileName(std::string_view dosName, ResolvedPath& resolved);
