@@ -19,6 +19,14 @@ class ScriptsTest : public ::testing::Test {
     WriteFile(path, "#!/bin/sh\n" + body + "\n");
     chmod(path.c_str(), 0755);
   }
+  // Copies the named scripts into the tree, on a machine that has every package.
+  void CopyScripts(const std::vector<std::string>& names) {
+    std::filesystem::create_directories(root / "scripts");
+    for (const std::string& name : names) {
+      std::filesystem::copy(ZIPLARK_SOURCE_DIR "/scripts/" + name, root / "scripts/" + name);
+    }
+    Executable(bin / "dpkg-query", "echo 'install ok installed'");
+  }
   RunResult RunScript(const std::string& script,
                       std::vector<std::pair<std::string, std::string>> set) {
     RunOptions options;
@@ -55,12 +63,8 @@ TEST_F(ScriptsTest, DemoAsksOnlyForWhatTheBuildNeeds) {
 }
 
 TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
-  std::filesystem::create_directories(root / "scripts");
+  CopyScripts({"test", "fuzz", "packages.sh"});
   std::filesystem::create_directories(root / "build/test");
-  for (const std::string script : {"test", "fuzz", "packages.sh"}) {
-    std::filesystem::copy(ZIPLARK_SOURCE_DIR "/scripts/" + script, root / "scripts/" + script);
-  }
-  Executable(bin / "dpkg-query", "echo 'install ok installed'");
   Executable(bin / "cmake", "exit 0");
   Executable(bin / "ninja", "exit 0");
   // Of its 40 tests one is disabled, so 39 run.
@@ -104,12 +108,9 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
 }
 
 TEST_F(ScriptsTest, TestScriptBuildStopsAtAWarning) {
-  std::filesystem::create_directories(root / "scripts");
+  CopyScripts({"test", "packages.sh"});
   std::filesystem::create_directories(root / "fuzz");
-  std::filesystem::copy(ZIPLARK_SOURCE_DIR "/scripts/test", root / "scripts/test");
-  std::filesystem::copy(ZIPLARK_SOURCE_DIR "/scripts/packages.sh", root / "scripts/packages.sh");
   Executable(root / "scripts/fuzz", "exit 0");
-  Executable(bin / "dpkg-query", "echo 'install ok installed'");
   Executable(bin / "ctest", "echo '100% tests passed, 0 tests failed out of 1'");
   // A tree that builds, with one warning; the real cmake and ninja build it.
   WriteFile(root / "CMakeLists.txt",
