@@ -70,24 +70,30 @@ TEST_F(TerminalSessionTest, ADumbTerminalGetsPlainTextOnly) {
 }
 
 // A slow answer is waited for; one that comes after the wait is taken from
-// the input at the end. Neither clears the screen or reaches the shell.
+// the input at the end, and keys typed meanwhile go back to it. Neither
+// answer clears the screen or reaches the shell.
 TEST_F(TerminalSessionTest, SlowAndLateAnswersNeitherClearTheScreenNorReachTheShell) {
   struct Case {
     const char* name;
     int delay;
     std::string answerOnce;
+    std::string typedDuringTheRun;
+    std::string left;
   };
-  const Case cases[] = {{"slow", 600, ""}, {"late", 0, "Working. Please wait!"}};
+  const Case cases[] = {{"slow", 600, "", "", ""},
+                        {"late", 0, "Working. Please wait!", "ls\r", "ls\n"}};
   for (const Case& test : cases) {
     SetUp();
     PlayedTerminal played;
     played.row = 12;
     played.answerDelayMilliseconds = test.delay;
     played.firstAnswerOnceReceived = test.answerOnce;
+    if (!test.typedDuringTheRun.empty()) played.actions = {{test.answerOnce, test.typedDuringTheRun}};
     PlayedRun run = Play(played);
     ExpectArchived(run);
     EXPECT_EQ(run.received.find("\x1b[2J"), std::string::npos) << test.name;
-    EXPECT_EQ(run.inputLeft, "") << test.name;
+    EXPECT_EQ(run.inputLeft, test.left) << test.name;
+    EXPECT_EQ(run.received.find("ls"), std::string::npos) << test.name << ": echoed";
   }
 }
 
