@@ -157,8 +157,7 @@ std::size_t BackgroundAnswerAt(std::string_view text, std::size_t start, std::st
 // What the terminal sent, taken apart into its answers and the keys that
 // were typed around them.
 struct Answers {
-  int positions = 0;
-  bool position = false;
+  int positions = 0;  // the last one's column and row
   int column = 0;
   int row = 0;
   std::string background;
@@ -172,7 +171,6 @@ Answers SortReceived(std::string_view received) {
     int row = 0;
     std::string color;
     if (std::size_t length = PositionAnswerAt(received, position, column, row); length > 0) {
-      answers.position = true;
       ++answers.positions;
       answers.column = column;
       answers.row = row;
@@ -360,7 +358,7 @@ void AttachTerminal(int descriptor, Screen& screen) {
   std::string queries = std::string(BackgroundQuery) + std::string(PositionQuery);
   Answers answers = AskTerminal(queries);
   terminal.lightBackground = IsLightColor(answers.background);
-  if (answers.position && answers.column <= terminal.columns && answers.row <= terminal.rows) {
+  if (answers.positions > 0 && answers.column <= terminal.columns && answers.row <= terminal.rows) {
     PlaceCursor(screen, answers.column, answers.row);
     terminal.cursorKnown = true;
     terminal.cursorColumn = answers.column;
