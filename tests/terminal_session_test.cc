@@ -140,6 +140,21 @@ TEST_F(TerminalSessionTest, CtrlZGivesTheTerminalBackAndTheRunCarriesOnAfterFgOr
   }
 }
 
+// A termination request that ends a run in the background does not touch
+// the terminal, its input included.
+TEST_F(TerminalSessionTest, ARunEndedInTheBackgroundLeavesTheTerminalAlone) {
+  PlayedTerminal played;
+  played.actions = {{"\x1b[6n", "\x1a"}};
+  played.afterStop = {JobMove::Background};
+  played.signalBeforeContinue = SIGTERM;
+  PlayedRun run = Play(played);
+  EXPECT_EQ(run.result.exitCode, 255) << "signal " << run.result.signal;
+  EXPECT_EQ(run.modeGivenBackAtStop.size(), 1u);
+  EXPECT_TRUE(run.received.ends_with("<stopped>"));
+  EXPECT_TRUE(run.modeRestored);
+  EXPECT_TRUE(FileExists(directory / "song.mod"));
+}
+
 // The screen keeps its size; the terminal shows its top-left part.
 TEST_F(TerminalSessionTest, AResizedTerminalIsRedrawnFromTheScreen) {
   struct Case {

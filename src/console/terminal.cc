@@ -459,7 +459,8 @@ void SendToTerminal() {
   terminal.pending.clear();
 }
 
+// A background job must not touch the terminal's input either.
 void DiscardTypedKeys() {
-  if (!Attached()) return;
+  if (!Attached() || terminal.away) return;
   tcflush(terminal.descriptor, TCIFLUSH);
 }

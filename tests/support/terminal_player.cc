@@ -76,6 +76,7 @@ struct ShellEvent {
     char command = 'k';
     if (read(commands, &command, 1) != 1) command = 'k';
     if (command == 'f') tcsetpgrp(slave, job);
+    if (command != 'k' && played.signalBeforeContinue != 0) kill(-job, played.signalBeforeContinue);
     kill(-job, command == 'k' ? SIGKILL : SIGCONT);
   }
 }

@@ -32,6 +32,7 @@ struct PlayedTerminal {
   std::string typedBeforeAnswer;           // keys that arrive just before the first answer
   std::vector<TerminalAction> actions;     // in order
   std::vector<JobMove> afterStop;          // one per stop; a stop beyond them kills the job
+  int signalBeforeContinue = 0;            // sent to the stopped job before it continues
   bool refuseKeyInjection = false;         // TIOCSTI refused, as with dev.tty.legacy_tiocsti=0
 };
 
