@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,24 @@ bool ReadSmallFile(int descriptor, std::string& content) {
   return false;
 }
 
+// A file that may be taken over is locked while its run lives, so that only
+// a dead run's file is ever taken: the lock is taken before anything is read
+// or written, and it must be on the one file of that name, with no name
+// elsewhere through which a rewrite would reach another file.
+bool LockAsOnlyName(int descriptor, const std::string& hostPath) {
+  struct stat held;
+  struct stat named;
+  return flock(descriptor, LOCK_EX | LOCK_NB) == 0 && fstat(descriptor, &held) == 0 &&
+         S_ISREG(held.st_mode) && held.st_nlink == 1 && lstat(hostPath.c_str(), &named) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// The lock lasts until the process ends: a duplicate that no close reaches
+// holds it, and children never get it.
+bool KeepLockForRun(int descriptor) {
+  return fcntl(descriptor, F_DUPFD_CLOEXEC, 0) >= 0;
+}
+
 // An existing regular file whose content the take-over test accepts, opened
 // and emptied for rewriting; every other existing file stays as it is.
 int TakeOver(const std::string& hostPath, int& descriptor) {
@@ -39,14 +58,13 @@ int TakeOver(const std::string& hostPath, int& descriptor) {
   int candidate = open(hostPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (candidate < 0) return DosErrorFromErrno(errno, DosOperation::Create);
   std::string content;
-  struct stat status;
-  bool accepted = fstat(candidate, &status) == 0 && S_ISREG(status.st_mode) &&
-                  ReadSmallFile(candidate, content) && takeOverTest(content);
+  bool accepted = LockAsOnlyName(candidate, hostPath) && ReadSmallFile(candidate, content) &&
+                  takeOverTest(content);
   if (!accepted) {
     close(candidate);
     return DosFileExists;
   }
-  if (ftruncate(candidate, 0) != 0 || lseek(candidate, 0, SEEK_SET) != 0) {
+  if (ftruncate(candidate, 0) != 0 || lseek(candidate, 0, SEEK_SET) != 0 || !KeepLockForRun(candidate)) {
     int error = DosErrorFromErrno(errno, DosOperation::Create);
     close(candidate);
     return error;
@@ -68,8 +86,19 @@ int CreateOver(const std::string& hostPath, int& descriptor) {
 
 int CreateNew(const std::string& hostPath, int& descriptor) {
   descriptor = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (descriptor >= 0) return 0;
-  return DosErrorFromErrno(errno, DosOperation::CreateNew, false);
+  if (descriptor < 0) return DosErrorFromErrno(errno, DosOperation::CreateNew, false);
+  if (takeOverTest == nullptr) return 0;
+  // Another run may take the new, empty file before it is locked; then it is theirs.
+  if (!LockAsOnlyName(descriptor, hostPath)) {
+    close(descriptor);
+    return DosFileExists;
+  }
+  if (!KeepLockForRun(descriptor)) {
+    int error = DosErrorFromErrno(errno, DosOperation::CreateNew, false);
+    close(descriptor);
+    return error;
+  }
+  return 0;
 }
 
 }  // namespace
