@@ -4,7 +4,9 @@
 
 JobState job;
 
-Text<5> ExtPattern() { return Text<2>("*.") + job.ext; }
+Text<5> ExtPattern() {
+  return Text<2>("*.") + job.ext;
+}
 
 Text<12>& FileNameTable::operator[](int index) {
   CheckRange(index, 1, MaxFiles);
