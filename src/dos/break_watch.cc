@@ -5,6 +5,7 @@
 #include <csignal>
 #include <iterator>
 
+#include "dos/break_signals.h"
 #include "dos/dos.h"
 #include "run/end_run.h"
 
@@ -15,7 +16,6 @@ volatile std::sig_atomic_t stopPending = 0;
 volatile std::sig_atomic_t continuePending = 0;
 volatile std::sig_atomic_t resizePending = 0;
 
-constexpr int BreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr int BreakSignalCount = static_cast<int>(std::size(BreakSignals));
 
 void RaiseBreakFlag(int) {

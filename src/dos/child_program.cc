@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "dos/break_signals.h"
 #include "dos/break_watch.h"
 #include "dos/bundled_interpreter.h"
 #include "dos/code_page.h"
 #include "dos/dos.h"
 #include "dos/dos_errors.h"
-#include "dos/stop_signals.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ bool DirectoryOfExists(const std::string& path) {
 std::uint16_t ExitWordOf(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint16_t>(WEXITSTATUS(status) & 0xFF);
   int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  bool userBreak = std::ranges::find(StopSignals, signal) != std::end(StopSignals);
+  bool userBreak = std::ranges::find(BreakSignals, signal) != std::end(BreakSignals);
   return userBreak ? EndedByBreak : EndedByCriticalError;
 }
 
