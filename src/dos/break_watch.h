@@ -3,6 +3,15 @@
 
 #include <spawn.h>
 
+// Ctrl-C (SIGINT), Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP raise one flag.
+void StartBreakWatch();
+// True, and lowers the flag, when a break is pending.
+bool TakeBreakFlag();
+// Ends the run with 255 when a break is pending.
+void CheckBreak();
+// Swaps the run's signal handling with what was found at start.
+void SwapHandlers();
+
 // Gives a child the signal mask found at start and default dispositions for
 // every signal that had them at start.
 void SetChildSignals(posix_spawnattr_t& attributes);

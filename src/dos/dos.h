@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos/break_watch.h"
 #include "dos/text_file.h"
 #include "run/text.h"
 
@@ -82,15 +83,6 @@ int RunProgram(std::string_view programPath, std::string_view commandTail);
 // How the last child ended: termination kind in the high byte, return code
 // in the low byte.
 std::uint16_t ChildExitWord();
-// Swaps the run's signal handling with what was found at start.
-void SwapHandlers();
-
-// Ctrl-C (SIGINT), Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP raise one flag.
-void StartBreakWatch();
-// True, and lowers the flag, when a break is pending.
-bool TakeBreakFlag();
-// Ends the run with 255 when a break is pending.
-void CheckBreak();
 
 // Ends the process with the low 8 bits of code.
 [[noreturn]] void EndProcess(int exitCode);
