@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "dos/dos_names.h"
-#include "dos/text_file.h"
 
 // Resolves the name of a single file: a wildcard or an empty name names no
 // file (2, with hostPath left empty); otherwise as ResolveDosPath.
@@ -13,9 +12,5 @@ int ResolveFileName(std::string_view dosName, ResolvedPath& resolved);
 
 // Read-only as the DOS view shows it, whoever the process runs as.
 bool IsReadOnly(const std::string& hostPath, unsigned mode);
-
-// A second open of a file variable closes the first, as DOS's runtime did;
-// a failure of that close becomes the pending I/O result.
-void CloseIfOpen(TextFile& file);
 
 #endif  // ZIPLARK_DOS_FILE_ACCESS_H_

@@ -8,6 +8,7 @@
 #include "dos/dos_errors.h"
 #include "dos/file_access.h"
 #include "dos/io_result.h"
+#include "dos/text_files.h"
 
 namespace {
 
