@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/display.h"
+
 // The PC text console on which every screen is drawn. Rows and columns count
 // from 1. Each write is on the user's terminal when it returns.
 
@@ -35,13 +37,6 @@ void ClearToEndOfLine();
 void MoveCursor(int column, int row);
 std::uint8_t CursorRow();
 std::uint8_t CursorColumn();
-
-// The system's own display routines.
-void DetectDisplay();
-void HideCursor();
-void SetCursorShape(std::uint8_t style);
-void SetColor(std::int16_t color);
-void WriteColored(std::int16_t color, std::string_view text);
 
 struct Screen;
 // For tests: a console on a model screen of the given size that is drawn

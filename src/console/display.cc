@@ -1,3 +1,5 @@
+#include "console/display.h"
+
 #include <cstdlib>
 #include <cstring>
 
