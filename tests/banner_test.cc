@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/console_test_hooks.h"
 #include "console/screen.h"
 #include "run/job_state.h"
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "console/console_test_hooks.h"
 #include "console/screen.h"
 #include "dos/dos.h"
 #include "run/end_run.h"

@@ -17,6 +17,7 @@
 
 #include "console/banner.h"
 #include "console/console.h"
+#include "console/console_test_hooks.h"
 #include "console/screen.h"
 #include "dos/code_page.h"
 #include "dos/dos.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_test_hooks.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "dos/code_page.h"

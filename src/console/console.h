@@ -38,10 +38,4 @@ void MoveCursor(int column, int row);
 std::uint8_t CursorRow();
 std::uint8_t CursorColumn();
 
-struct Screen;
-// For tests: a console on a model screen of the given size that is drawn
-// nowhere, and the model behind the console.
-void StartDetachedConsole(int columns, int rows);
-const Screen& ConsoleScreen();
-
 #endif  // ZIPLARK_CONSOLE_CONSOLE_H_
