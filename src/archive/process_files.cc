@@ -61,6 +61,10 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   attribTail.Append(job.fileNames[fileIndex].View());
   RunThroughInterpreter(attribTail);
 
+  // Another run that rewrote the archive between this run's PKZIP and its
+  // proof would leave the proof holding an archive that lacks the other
+  // run's file: the update, the proof and the delete are taken in turn.
+  LockArchiveDirectory(archiveName.View());
   Text<255> pkzipTail("/C PKZIP.EXE -a -ex ");
   pkzipTail.Append(job.dest.View());
   pkzipTail.Append(parts.splitName.View());
@@ -89,6 +93,7 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   RemoveFile(sourceName.View());
   int removeResult = TakeIoResult();
   if (removeResult != 0) FailFile(fileIndex, removeResult);
+  UnlockArchiveDirectory();
 }
 
 }  // namespace
