@@ -608,7 +608,7 @@ const std::vector<FaultGroup>& FaultGroups() {
       {"old-archives", OldArchives},
       {"hostile-names", HostileNamesTrial},
       {"concurrent-runs", ConcurrentRuns},
-      {"kill-in-critical-section", KillInCriticalSection},
+      {"kill-in-section", KillInCriticalSection},
   };
   return groups;
 }
