@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,13 @@ int ExitCodeOf(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Without reaping it.
+bool HasEnded(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid == child;
+}
+
 std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
   std::vector<pid_t> children;
@@ -67,7 +75,7 @@ pid_t InterpreterWithOpen(pid_t run, const std::string& archive) {
     for (pid_t child : ChildrenOf(run)) {
       if (HasOpen(child, archive)) return child;
     }
-    if (waitpid(run, nullptr, WNOHANG) != 0) return 0;
+    if (HasEnded(run)) return 0;
     usleep(100);
   }
 }
@@ -120,7 +128,7 @@ TEST(ConcurrentRunsTest, TwoRunsOnOneArchiveLoseNoFile) {
     kill(interpreter, SIGSTOP);
     if (killFirst) kill(first, SIGKILL);
     const pid_t second = StartZiplark(root / "c2", {"mod", "..\\out"}, root / "second.out");
-    while (waitpid(second, nullptr, WNOHANG | WNOWAIT) == 0 && !WaitsForLock(second)) usleep(100);
+    while (!HasEnded(second) && !WaitsForLock(second)) usleep(100);
     kill(interpreter, SIGCONT);
     if (killFirst) {
       waitpid(first, nullptr, 0);
@@ -138,6 +146,24 @@ TEST(ConcurrentRunsTest, TwoRunsOnOneArchiveLoseNoFile) {
     EXPECT_TRUE(ShellOutput("unzip -p " + archive + " SONG.VOC") == voc) << shown;
     EXPECT_EQ(FileExists(root / "c1/song.voc"), killFirst) << shown;
   }
+}
+
+// A run that waits for another's archive ends on Ctrl-C like at any other
+// moment, having touched nothing.
+TEST(ConcurrentRunsTest, CtrlCEndsTheWaitForAnotherRun) {
+  TemporaryDirectory root;
+  for (const char* name : {"c", "out"}) std::filesystem::create_directory(root / name);
+  WriteFile(root / "c/song.mod", "the song");
+  const int other = open((root / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  const pid_t run = StartZiplark(root / "c", {"mod", "..\\out"}, root / "run.out");
+  while (!HasEnded(run) && !WaitsForLock(run)) usleep(100);
+  kill(run, SIGINT);
+  EXPECT_EQ(ExitCodeOf(run), 255) << ReadFile(root / "run.out");
+  close(other);
+  EXPECT_EQ(ReadFile(root / "c/song.mod"), "the song");
+  EXPECT_FALSE(FileExists(root / "out/SONG.ZIP"));
+  EXPECT_FALSE(FileExists(root / "c/FILE_ID.DIZ"));
 }
 
 }  // namespace
