@@ -61,9 +61,9 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   attribTail.Append(job.fileNames[fileIndex].View());
   RunThroughInterpreter(attribTail);
 
-  // Another run that rewrote the archive between this run's PKZIP and its
-  // proof would leave the proof holding an archive that lacks the other
-  // run's file: the update, the proof and the delete are taken in turn.
+  // Another run's PKZIP on the same archive, between this one's and the
+  // delete, could replace the archive just proven with one that lacks this
+  // file, or drop the other run's file: the runs take the whole step in turn.
   LockArchiveDirectory(archiveName.View());
   Text<255> pkzipTail("/C PKZIP.EXE -a -ex ");
   pkzipTail.Append(job.dest.View());

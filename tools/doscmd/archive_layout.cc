@@ -13,8 +13,8 @@ constexpr std::uint64_t MaxCommentLength = 0xFFFF;
 constexpr std::uint64_t Zip64LocatorSize = 20;
 constexpr std::uint64_t Zip64EndRecordSize = 56;
 constexpr std::uint64_t CentralHeaderSize = 46;
-// Beyond it the central directory is not read here; libzip refuses no such
-// archive, but none that PKZIP is given holds so many entries.
+// A larger central directory is refused rather than read: an archive of
+// DOS files comes nowhere near it.
 constexpr std::uint64_t MaxCentralDirectorySize = std::uint64_t{64} << 20;
 constexpr std::string_view EndSignature("PK\5\6", 4);
 constexpr std::string_view Zip64EndSignature("PK\6\6", 4);

@@ -19,8 +19,9 @@ constexpr std::string_view TemporaryCharacters =
 constexpr std::size_t TemporarySuffixLength = 12;
 constexpr int TemporaryAttempts = 100;
 
-// Hidden from the DOS view by its leading dot and made with O_EXCL, so it is
-// never a user's file and never shown to a search.
+// Hidden from the DOS view by its leading dot, so no search lists it; made
+// with O_EXCL or linked (which never replaces), so it never takes the place
+// of a user's file.
 std::string TemporaryNameFor(const std::string& name) {
   unsigned char random[TemporarySuffixLength];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
