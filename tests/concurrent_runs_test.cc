@@ -166,4 +166,24 @@ TEST(ConcurrentRunsTest, CtrlCEndsTheWaitForAnotherRun) {
   EXPECT_FALSE(FileExists(root / "c/FILE_ID.DIZ"));
 }
 
+// An interpreter between ziplark and PKZIP that closes the descriptors it
+// inherited (the shell can name 3 to 9, which holds ziplark's few) must not
+// leave PKZIP waiting for the lock its own run holds.
+TEST(ConcurrentRunsTest, AnInterpreterThatClosesDescriptorsDoesNotHangTheRun) {
+  TemporaryDirectory root;
+  for (const char* name : {"c", "out"}) std::filesystem::create_directory(root / name);
+  WriteFile(root / "c/song.mod", "the song");
+  const std::string wrapper = root / "closing-interpreter";
+  std::string closing;
+  for (int descriptor = 3; descriptor <= 9; ++descriptor) closing += " " + std::to_string(descriptor) + "<&-";
+  WriteFile(wrapper, "#!/bin/sh\nexec" + closing + " \"" DOSCMD_BINARY "\" \"$@\"\n");
+  chmod(wrapper.c_str(), 0755);
+  RunOptions options;
+  options.directory = root / "c";
+  options.set = {{"COMSPEC", wrapper}};
+  const RunResult run = RunProgramForTest(ZIPLARK_BINARY, {"mod", "../out"}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ShellOutput("unzip -p " + (root / "out/SONG.ZIP") + " SONG.MOD"), "the song");
+}
+
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
-#include <string>
 
 #include "dos/directory_lock.h"
 #include "dos/dos.h"
@@ -53,7 +52,7 @@ void LockArchiveDirectory(std::string_view archiveName) {
     return;
   }
   lockedDirectory = descriptor;
-  setenv(DirectoryLockVariable, std::to_string(descriptor).c_str(), 1);
+  setenv(DirectoryLockVariable, DirectoryLockValue(descriptor).c_str(), 1);
 }
 
 void UnlockArchiveDirectory() {
