@@ -47,7 +47,7 @@ TEST_F(ArchiveOwnershipTest, AnArchiveNameThatIsALinkStopsTheRunWithNothingLost)
   std::filesystem::rename(root / "c/ZED.ZIP", root / "c/zed.mod");
   const std::string zed = ReadFile(root / "c/zed.mod");
   WriteFile(root / "c/song.mod", "the song");
-  for (const std::string& target : {"../c/zed.mod", "../else/missing.zip"}) {
+  for (const std::string target : {"../c/zed.mod", "../else/missing.zip"}) {
     std::filesystem::remove(root / "out/SONG.ZIP");
     std::filesystem::create_symlink(target, root / "out/SONG.ZIP");
     const RunResult run = Ziplark({"mod", "../out"});

@@ -388,7 +388,7 @@ TEST_F(PkzipTest, FilesNamedLikeTemporariesAreNeverRemoved) {
     WriteFile(directory_ / ("else/real.zip" + name.substr(name.find(".ZIP") + 4)), "precious");
   }
   WriteFile(directory_ / "SONG.MOD", "song");
-  for (const std::string& archive : {"out\\SONG", "out\\SONG", "out\\LINKED"})
+  for (const std::string archive : {"out\\SONG", "out\\SONG", "out\\LINKED"})
     Pkzip("-a " + archive + " SONG.MOD");
   for (const std::string& name : lookalikes) {
     EXPECT_EQ(ReadFile(Archive(name)), "precious " + name);
@@ -422,7 +422,9 @@ TEST_F(PkzipTest, AnArchiveNameThatIsALinkIsRefused) {
     EXPECT_EQ(run.exitCode, 15) << test.target << ": " << run.output;
     EXPECT_TRUE(std::filesystem::is_symlink(Archive())) << test.target;
     EXPECT_EQ(std::filesystem::read_symlink(Archive()), test.target);
-    if (!test.bytes.empty()) EXPECT_EQ(ReadFile(Archive()), test.bytes) << test.target;
+    if (!test.bytes.empty()) {
+      EXPECT_EQ(ReadFile(Archive()), test.bytes) << test.target;
+    }
   }
   EXPECT_EQ(FilesIn(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"});
   EXPECT_EQ(FilesIn(directory_ / "else"), (std::vector<std::string>{"plain.txt", "valid.zip"}));
