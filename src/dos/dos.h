@@ -100,7 +100,7 @@ void CheckBreak();
 void LockArchiveDirectory(std::string_view archiveName);
 void UnlockArchiveDirectory();
 
-// Gives the terminal back and ends the process with the low 8 bits of code.
+// Ends the process with the low 8 bits of code.
 [[noreturn]] void EndProcess(int exitCode);
 
 #endif  // ZIPLARK_DOS_DOS_H_
