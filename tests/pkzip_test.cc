@@ -430,6 +430,19 @@ TEST_F(PkzipTest, AnArchiveNameThatIsALinkIsRefused) {
   EXPECT_EQ(FilesIn(directory_ / "else"), (std::vector<std::string>{"plain.txt", "valid.zip"}));
 }
 
+// A second hard link to the archive is another name of the user's: the
+// update replaces the archive's name only, and that name keeps the old bytes.
+TEST_F(PkzipTest, AnArchiveWithASecondHardLinkIsReplacedUnderItsNameOnly) {
+  WriteFile(directory_ / "OTHER.TXT", "other");
+  WriteFile(directory_ / "SONG.MOD", "the song");
+  ASSERT_EQ(Pkzip("-a out\\SONG OTHER.TXT").exitCode, 0);
+  const std::string before = ReadFile(Archive());
+  ASSERT_EQ(link(Archive().c_str(), (directory_ / "copy.zip").c_str()), 0);
+  ASSERT_EQ(Pkzip("-a out\\SONG SONG.MOD").exitCode, 0);
+  EXPECT_TRUE(ReadFile(directory_ / "copy.zip") == before);
+  EXPECT_EQ(Extracted(Archive(), "SONG.MOD"), "the song");
+}
+
 TEST_F(PkzipTest, FilesAbove64MiBAreStreamed) {
   constexpr off_t Size = (off_t{64} << 20) + 1;
   WriteFile(directory_ / "BIG.DAT", "");
