@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "dos/break_signals.h"
 #include "dos/directory_lock.h"
 
 namespace {
@@ -148,7 +149,7 @@ int PlaceNewArchive(NewArchive& archive, bool replaces) {
   sigset_t stopSignals;
   sigset_t previous;
   sigemptyset(&stopSignals);
-  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
+  for (int signal : BreakSignals) sigaddset(&stopSignals, signal);
   sigprocmask(SIG_BLOCK, &stopSignals, &previous);
   const bool placed = PutInPlace(archive, replaces);
   const int placeError = errno;
