@@ -309,11 +309,17 @@ TEST_F(PkzipTest, AnArchiveThatCannotBeWrittenIsLeftAsItIs) {
   WriteFile(Archive("GARBAGE.ZIP"), "this is no zip archive at all, just text that stands here");
   std::filesystem::create_directory(Archive("DIR.ZIP"));
 
-  const std::vector<std::string> cases = {"out\\LOCKED", "out\\GARBAGE", "out\\DIR",
-                                          "nodir\\SONG", "out\\NUL",     "out\\com1.arc"};
-  for (const std::string& archive : cases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"out\\LOCKED", "ZIP file is read-only: out\\LOCKED.ZIP"},
+      {"out\\GARBAGE", "Not a ZIP file: out\\GARBAGE.ZIP"},
+      {"out\\DIR", "Not a ZIP file: out\\DIR.ZIP"},
+      {"nodir\\SONG", "Can't create ZIP file: nodir\\SONG.ZIP"},
+      {"out\\NUL", "Can't create ZIP file: out\\NUL.ZIP"},
+      {"out\\com1.arc", "Can't create ZIP file: out\\COM1.ARC"}};
+  for (const auto& [archive, message] : cases) {
     const RunResult run = Pkzip("-a " + archive + " SONG.MOD");
     EXPECT_EQ(run.exitCode, 15) << archive << ": " << run.output;
+    EXPECT_NE(run.output.find(message), std::string::npos) << archive << ": " << run.output;
   }
   EXPECT_EQ(ReadFile(Archive("LOCKED.ZIP")), locked);
   EXPECT_EQ(ReadFile(Archive("GARBAGE.ZIP")),
@@ -370,8 +376,13 @@ TEST_F(PkzipTest, ReadOnlyDiskIsFifteen) {
   const std::string before = ReadFile(directory_ / "disk/SONG.ZIP");
   ASSERT_TRUE(disk.MakeReadOnly());
   WriteFile(directory_ / "SONG.TXT", "more");
-  EXPECT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\SONG SONG.*").exitCode, 15);
-  EXPECT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\NEW SONG.*").exitCode, 15);
+  for (const std::string archive : {"SONG", "NEW"}) {
+    const RunResult run = RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\" + archive + " SONG.*");
+    EXPECT_EQ(run.exitCode, 15) << archive;
+    EXPECT_NE(run.output.find("Can't create ZIP file: disk\\" + archive + ".ZIP"),
+              std::string::npos)
+        << run.output;
+  }
   EXPECT_EQ(ReadFile(directory_ / "disk/SONG.ZIP"), before);
 }
 
@@ -411,15 +422,23 @@ TEST_F(PkzipTest, AnArchiveNameThatIsALinkIsRefused) {
   struct Case {
     std::string target;
     std::string bytes;  // of the target, when it is a file
+    std::string message;
   };
+  const std::string link = "ZIP file is a link: out\\SONG.ZIP";
+  // A dangling link is hidden from the DOS view, which creates nothing there.
   const std::vector<Case> cases = {
-      {"../else/valid.zip", valid}, {"../else/plain.txt", "a plain file"}, {"../else/missing.zip", ""},
-      {"../else", ""},              {"../SONG.MOD", "the song"}};
+      {"../else/valid.zip", valid, link},
+      {"../else/plain.txt", "a plain file", link},
+      {"../else/missing.zip", "", "Can't create ZIP file: out\\SONG.ZIP"},
+      {"../else", "", link},
+      {"../SONG.MOD", "the song", link}};
   for (const Case& test : cases) {
     std::filesystem::remove(Archive());
     ASSERT_EQ(symlink(test.target.c_str(), Archive().c_str()), 0);
     const RunResult run = Pkzip("-a out\\SONG SONG.MOD");
     EXPECT_EQ(run.exitCode, 15) << test.target << ": " << run.output;
+    EXPECT_NE(run.output.find(test.message), std::string::npos)
+        << test.target << ": " << run.output;
     EXPECT_TRUE(std::filesystem::is_symlink(Archive())) << test.target;
     EXPECT_EQ(std::filesystem::read_symlink(Archive()), test.target);
     if (!test.bytes.empty()) {
