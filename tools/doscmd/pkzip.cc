@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos_errors.h"
@@ -37,44 +39,52 @@ int ReportBadArguments(PkzipParse parse, const std::string& badWord) {
   return PkzipBadOption;
 }
 
-// Where the archive lives on the host, and whether one stands there.
-int LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
+// The host directory and name of the archive that dosPath names; false when
+// no archive may stand there.
+bool ResolveArchivePath(const std::string& dosPath, ArchiveFile& archive) {
   std::string directory;
   std::string name;
   SplitDosPath(dosPath, directory, name);
   ResolvedPath resolved;
   // Under a device's name (NUL.ZIP) DOS would write the archive to the device.
   const int found = IsDeviceName(name) ? DosAccessDenied : ResolveDosPath(dosPath, resolved);
-  if (found != 0 && found != DosFileNotFound) {
-    WriteOutputLine("Can't create ZIP file: " + dosPath);
-    return PkzipArchiveNotWritable;
-  }
+  if (found != 0 && found != DosFileNotFound) return false;
   const std::string& hostPath = resolved.hostPath;
   const std::size_t slash = hostPath.rfind('/');
   archive.directory = slash == std::string::npos ? "."
                       : slash == 0               ? "/"
                                                  : hostPath.substr(0, slash);
   archive.name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  return true;
+}
 
-  const int opened = OpenArchiveFile(archive);
-  if (opened != 0 ||
-      (faccessat(AT_FDCWD, archive.directory.c_str(), W_OK, AT_EACCESS) != 0 && errno == EROFS)) {
+bool OnReadOnlyDisk(const std::string& directory) {
+  return faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0 && errno == EROFS;
+}
+
+// What PKZIP says of an archive that stands there and is not to be written;
+// empty when it may be.
+std::string_view RefusalOfExisting(const ArchiveFile& archive) {
+  if (!archive.exists) return {};
+  // Writing through a link would replace the bytes of a file that may be
+  // anything, anywhere; replacing the link would undo the user's own link.
+  if (S_ISLNK(archive.existing.st_mode)) return "ZIP file is a link: ";
+  if (!S_ISREG(archive.existing.st_mode)) return "Not a ZIP file: ";
+  // DOS keeps a read-only archive as it is, even for root.
+  if ((archive.existing.st_mode & S_IWUSR) == 0) return "ZIP file is read-only: ";
+  return {};
+}
+
+// Where the archive lives on the host, and whether one stands there.
+int LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
+  if (!ResolveArchivePath(dosPath, archive) || OpenArchiveFile(archive) != 0 ||
+      OnReadOnlyDisk(archive.directory)) {
     WriteOutputLine("Can't create ZIP file: " + dosPath);
     return PkzipArchiveNotWritable;
   }
-  // Writing through a link would replace the bytes of a file that may be
-  // anything, anywhere; replacing the link would undo the user's own link.
-  if (archive.exists && S_ISLNK(archive.existing.st_mode)) {
-    WriteOutputLine("ZIP file is a link: " + dosPath);
-    return PkzipArchiveNotWritable;
-  }
-  if (archive.exists && !S_ISREG(archive.existing.st_mode)) {
-    WriteOutputLine("Not a ZIP file: " + dosPath);
-    return PkzipArchiveNotWritable;
-  }
-  // DOS keeps a read-only archive as it is, even for root.
-  if (archive.exists && (archive.existing.st_mode & S_IWUSR) == 0) {
-    WriteOutputLine("ZIP file is read-only: " + dosPath);
+  const std::string_view refusal = RefusalOfExisting(archive);
+  if (!refusal.empty()) {
+    WriteOutputLine(std::string(refusal) + dosPath);
     return PkzipArchiveNotWritable;
   }
   return PkzipDone;
