@@ -155,6 +155,113 @@ void Report(int index, const std::string& group, const Tally& tally) {
   std::fflush(stdout);
 }
 
+// The workers, each writing its tallies into a pipe of its own.
+struct Workers {
+  std::vector<pollfd> results;
+  std::vector<pid_t> ids;
+};
+
+bool StartWorkers(const Options& options, int count, Workers& workers) {
+  auto* next = static_cast<std::atomic<int>*>(
+      mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  new (next) std::atomic<int>(0);
+  for (int job = 0; job < count; ++job) {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    pid_t worker = fork();
+    if (worker == 0) {
+      close(ends[0]);
+      Work(options, next, ends[1]);
+    }
+    close(ends[1]);
+    workers.results.push_back({ends[0], POLLIN, 0});
+    workers.ids.push_back(worker);
+  }
+  return true;
+}
+
+struct Results {
+  std::map<std::string, Tally> byGroup;
+  Tally total;
+  int finished = 0;
+  std::set<int> reported;
+};
+
+// Reads every worker's tallies until all have closed their pipes, reporting
+// each trial as it comes.
+void CollectResults(const Options& options, int planned, Workers& workers, Results& results) {
+  std::vector<std::string> buffers(workers.results.size());
+  int open = static_cast<int>(workers.results.size());
+  while (open > 0) {
+    if (poll(workers.results.data(), workers.results.size(), -1) < 0 && errno != EINTR) break;
+    for (std::size_t worker = 0; worker < workers.results.size(); ++worker) {
+      pollfd& reader = workers.results[worker];
+      if (reader.fd < 0 || (reader.revents & (POLLIN | POLLHUP)) == 0) continue;
+      char chunk[65536];
+      ssize_t got = read(reader.fd, chunk, sizeof chunk);
+      if (got <= 0) {
+        close(reader.fd);
+        reader.fd = -1;
+        --open;
+        continue;
+      }
+      buffers[worker].append(chunk, static_cast<std::size_t>(got));
+      int index;
+      Tally tally;
+      while (Deserialize(buffers[worker], index, tally)) {
+        std::string group = Assign(options, index).group->name;
+        Add(results.byGroup[group], tally);
+        Add(results.total, tally);
+        Report(index, group, tally);
+        results.reported.insert(index);
+        if (++results.finished % 50 == 0) {
+          std::printf("... %d of %d trials\n", results.finished, planned);
+          std::fflush(stdout);
+        }
+        tally = Tally{};
+      }
+    }
+  }
+}
+
+// A worker that failed, or a trial that no worker reported, counts as a crash.
+void CountLostWork(const Options& options, int planned, const Workers& workers, Results& results) {
+  for (pid_t worker : workers.ids) {
+    int status = 0;
+    waitpid(worker, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::printf("a worker of the harness failed (status %d)\n", status);
+      ++results.total.crashes;
+    }
+  }
+  if (results.finished != planned) {
+    std::printf("only %d of %d trials reported; missing:", results.finished, planned);
+    const int first = options.only >= 0 ? options.only : 0;
+    for (int index = first; index < first + planned; ++index) {
+      if (results.reported.count(index) == 0) std::printf(" %d", index);
+    }
+    std::printf("\n");
+    ++results.total.crashes;
+  }
+}
+
+void PrintSummary(const Options& options, const Results& results) {
+  std::printf("\n%-18s %7s %7s %7s %7s %7s %9s %10s\n", "group", "trials", "skipped", "faults", "lost", "crashes",
+              "sanitizer", "violations");
+  for (const FaultGroup& group : FaultGroups()) {
+    auto found = results.byGroup.find(group.name);
+    if (found == results.byGroup.end()) continue;
+    const Tally& tally = found->second;
+    std::printf("%-18s %7d %7d %7d %7d %7d %9d %10d\n", group.name, tally.trials, tally.skipped,
+                tally.faultsDelivered, tally.lost, tally.crashes, tally.sanitizerReports, tally.violations);
+  }
+  const Tally& total = results.total;
+  std::printf("fault harness: %d trials, %d files lost, %d crashes, %d sanitizer reports, %d invariant violations"
+              " (seed %llu)\n",
+              total.trials, total.lost, total.crashes, total.sanitizerReports, total.violations,
+              static_cast<unsigned long long>(options.seed));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,89 +280,13 @@ int main(int argc, char** argv) {
   // The interpreter is the one beside ziplark, as a user's would be.
   unsetenv("COMSPEC");
   signal(SIGPIPE, SIG_IGN);
-  auto* next = static_cast<std::atomic<int>*>(
-      mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  new (next) std::atomic<int>(0);
   const int planned = options.only >= 0 ? 1 : options.trials;
-  const int jobs = std::min(options.jobs, planned);
-  std::vector<pollfd> workers;
-  std::vector<pid_t> workerIds;
-  for (int job = 0; job < jobs; ++job) {
-    int ends[2];
-    if (pipe(ends) != 0) return 2;
-    pid_t worker = fork();
-    if (worker == 0) {
-      close(ends[0]);
-      Work(options, next, ends[1]);
-    }
-    close(ends[1]);
-    workers.push_back({ends[0], POLLIN, 0});
-    workerIds.push_back(worker);
-  }
-  std::vector<std::string> buffers(workers.size());
-  std::map<std::string, Tally> byGroup;
-  Tally total;
-  int finished = 0;
-  std::set<int> reported;
-  int open = jobs;
-  while (open > 0) {
-    if (poll(workers.data(), workers.size(), -1) < 0 && errno != EINTR) break;
-    for (std::size_t worker = 0; worker < workers.size(); ++worker) {
-      if (workers[worker].fd < 0 || (workers[worker].revents & (POLLIN | POLLHUP)) == 0) continue;
-      char chunk[65536];
-      ssize_t got = read(workers[worker].fd, chunk, sizeof chunk);
-      if (got <= 0) {
-        close(workers[worker].fd);
-        workers[worker].fd = -1;
-        --open;
-        continue;
-      }
-      buffers[worker].append(chunk, static_cast<std::size_t>(got));
-      int index;
-      Tally tally;
-      while (Deserialize(buffers[worker], index, tally)) {
-        std::string group = Assign(options, index).group->name;
-        Add(byGroup[group], tally);
-        Add(total, tally);
-        Report(index, group, tally);
-        reported.insert(index);
-        if (++finished % 50 == 0) {
-          std::printf("... %d of %d trials\n", finished, planned);
-          std::fflush(stdout);
-        }
-        tally = Tally{};
-      }
-    }
-  }
-  for (pid_t worker : workerIds) {
-    int status = 0;
-    waitpid(worker, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::printf("a worker of the harness failed (status %d)\n", status);
-      ++total.crashes;
-    }
-  }
-  if (finished != planned) {
-    std::printf("only %d of %d trials reported; missing:", finished, planned);
-    const int first = options.only >= 0 ? options.only : 0;
-    for (int index = first; index < first + planned; ++index) {
-      if (reported.count(index) == 0) std::printf(" %d", index);
-    }
-    std::printf("\n");
-    ++total.crashes;
-  }
-  std::printf("\n%-18s %7s %7s %7s %7s %7s %9s %10s\n", "group", "trials", "skipped", "faults", "lost", "crashes",
-              "sanitizer", "violations");
-  for (const FaultGroup& group : FaultGroups()) {
-    auto found = byGroup.find(group.name);
-    if (found == byGroup.end()) continue;
-    const Tally& tally = found->second;
-    std::printf("%-18s %7d %7d %7d %7d %7d %9d %10d\n", group.name, tally.trials, tally.skipped,
-                tally.faultsDelivered, tally.lost, tally.crashes, tally.sanitizerReports, tally.violations);
-  }
-  std::printf("fault harness: %d trials, %d files lost, %d crashes, %d sanitizer reports, %d invariant violations"
-              " (seed %llu)\n",
-              total.trials, total.lost, total.crashes, total.sanitizerReports, total.violations,
-              static_cast<unsigned long long>(options.seed));
+  Workers workers;
+  if (!StartWorkers(options, std::min(options.jobs, planned), workers)) return 2;
+  Results results;
+  CollectResults(options, planned, workers, results);
+  CountLostWork(options, planned, workers, results);
+  PrintSummary(options, results);
+  const Tally& total = results.total;
   return total.lost == 0 && total.crashes == 0 && total.violations == 0 ? 0 : 1;
 }
