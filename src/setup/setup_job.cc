@@ -1,10 +1,13 @@
 #include "setup/setup_job.h"
 
+#include "archive/archive.h"
 #include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"
 #include "run/job_state.h"
 #include "run/setup_error.h"
+#include "dos/dos.h"
+#include "dos/dos_errors.h"
 #include "setup/command_line.h"
 
 namespace {
@@ -61,6 +64,13 @@ void TakeArguments(int argumentCount) {
   if (job.work.Empty()) job.work = std::string_view("Current");
 }
 
+bool TailsCarryDestination() {
+  if (job.dest.View().find_first_of("<>|") != std::string_view::npos) return false;
+  constexpr std::string_view LongestBase = "NAMENAME";
+  return PkzipTailFor(LongestBase).Length() <= MaxCommandTail &&
+         ArchiveNameFor(LongestBase).Length() <= MaxFileName;
+}
+
 void SetupJob() {
   job.savedAttr = textAttribute;
   DetectDisplay();
@@ -73,6 +83,10 @@ void SetupJob() {
   int arguments = ArgumentCount();
   if (arguments < 1) ShowSetupError();
   TakeArguments(arguments);
+  if (!TailsCarryDestination()) {
+    job.errorCode = DosPathNotFound;
+    ShowSetupError();
+  }
   WriteJobHeader();
   DrawBanner();
   WriteDescription();
