@@ -1,6 +1,6 @@
 # Sourced by the scripts: makes sure the Debian packages the build needs are
 # installed, installing them when run as root.
-ziplark_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev libdeflate-dev libgtest-dev unzip zip tmux clang libclang-rt-14-dev"
+ziplark_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev libdeflate-dev libgtest-dev unzip zip p7zip-full libarchive-tools tmux clang libclang-rt-14-dev"
 
 ensure_packages() {
   local missing=""

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/stored_names.h"
 
 namespace {
 
@@ -97,7 +99,9 @@ TEST_F(DestinationsTest, DestinationsTheTailsCannotCarryAreRefusedBeforeAnything
   const std::string advice = "If path to destination used the path\\destination must already exist";
   const std::vector<std::string> destinations = {
       "../a>b", "../a<b", "../a|b", "../" + std::string(64, 'l'), "../" + std::string(72, 'n'),
-      "../" + std::string(73, 'n'), "../" + std::string(90, 'x')};
+      "../" + std::string(73, 'n'), "../" + std::string(90, 'x'), "../arc-twin"};
+  // Upper-cased, ../arc-twin would name its twin.
+  mkdir((root / "ARC-TWIN").c_str(), 0755);
   WriteFile(root / "a.zip", "the user's own");
   WriteFile(Source("songsong.mod"), "precious");
   for (const std::string& destination : destinations) {
@@ -116,27 +120,6 @@ TEST_F(DestinationsTest, DestinationsTheTailsCannotCarryAreRefusedBeforeAnything
   EXPECT_EQ(ReadFile(root / "a.zip"), "the user's own");
 }
 
-TEST_F(DestinationsTest, NamesThatBeginWithADashAreArchivedLikeAnyOther) {
-  mkdir((root / "arc").c_str(), 0755);
-  const std::vector<std::string> sources = {"-a.mod", "-ex.mod", "--.mod", "song.mod"};
-  for (const std::string& name : sources) WriteFile(Source(name), "content of " + name);
-  RunResult result = Run({"mod", "../arc"});
-  ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(NamesIn(Source()), std::vector<std::string>{});
-  const std::vector<std::string> archives = NamesIn(root / "arc");
-  ASSERT_EQ(archives.size(), sources.size());
-  std::string contents;
-  for (const std::string& archive : archives) {
-    EXPECT_NE(archive[0], '-') << archive;
-    EXPECT_NE(ShellOutput("unzip -t " + root / ("arc/" + archive)).find("No errors detected"),
-              std::string::npos);
-    contents += ShellOutput("unzip -p " + root / ("arc/" + archive) + " '*.MOD'") + "\n";
-  }
-  for (const std::string& name : sources) {
-    EXPECT_NE(contents.find("content of " + name + "\n"), std::string::npos) << name;
-  }
-}
-
 // Each archive in the directory holds one source, under the archive's own
 // base name; gives the contents found.
 std::vector<std::string> ContentsByOwnArchive(const std::string& directory) {
@@ -144,11 +127,28 @@ std::vector<std::string> ContentsByOwnArchive(const std::string& directory) {
   for (const std::string& archive : NamesIn(directory)) {
     const std::string base = archive.substr(0, archive.find('.'));
     const std::string path = directory + "/" + archive;
-    EXPECT_EQ(ShellOutput("zipinfo -1 '" + path + "' '*.MOD'"), base + ".MOD\n") << archive;
-    contents.push_back(ShellOutput("unzip -p '" + path + "' '" + base + ".MOD'"));
+    const std::vector<std::string> names = StoredNames(path);
+    EXPECT_EQ(std::count(names.begin(), names.end(), base + ".MOD"), 1) << archive;
+    contents.push_back(StoredContent(path, base + ".MOD"));
   }
   std::sort(contents.begin(), contents.end());
   return contents;
+}
+
+TEST_F(DestinationsTest, NamesThatBeginWithADashAreArchivedLikeAnyOther) {
+  mkdir((root / "arc").c_str(), 0755);
+  const std::vector<std::string> sources = {"-a.mod", "-ex.mod", "--.mod", "song.mod"};
+  std::vector<std::string> expected;
+  for (const std::string& name : sources) {
+    WriteFile(Source(name), "content of " + name);
+    expected.push_back("content of " + name);
+  }
+  std::sort(expected.begin(), expected.end());
+  RunResult result = Run({"mod", "../arc"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(NamesIn(Source()), std::vector<std::string>{});
+  EXPECT_EQ(ContentsByOwnArchive(root / "arc"), expected);
+  for (const std::string& archive : NamesIn(root / "arc")) EXPECT_NE(archive[0], '-') << archive;
 }
 
 TEST_F(DestinationsTest, NamesThatDifferOnlyInCaseEachKeepTheirOwnArchive) {
@@ -177,6 +177,70 @@ TEST_F(DestinationsTest, NamesThatDifferOnlyInCaseEachKeepTheirOwnArchive) {
     std::filesystem::remove_all(Source());
     mkdir((root / "arc").c_str(), 0755);
     mkdir(Source().c_str(), 0755);
+  }
+}
+
+// Each entry's stored name and whether its central and local headers carry
+// a Unicode Path field whose CRC is that of the stored name, with its name.
+std::string StoredNamesAndUnicodePaths(const std::string& archive) {
+  const std::string script = R"(
+import struct, sys, zipfile, zlib
+archive = zipfile.ZipFile(sys.argv[1])
+raw = open(sys.argv[1], "rb").read()
+def unicode_path(extra, stored):
+    while len(extra) >= 4:
+        ident, size = struct.unpack("<HH", extra[:4])
+        if ident == 0x7075:
+            data = extra[4:4 + size]
+            if data[0] != 1 or struct.unpack("<I", data[1:5])[0] != zlib.crc32(stored):
+                return "bad"
+            return data[5:].decode("utf-8")
+        extra = extra[4 + size:]
+    return "-"
+for info in sorted(archive.infolist(), key=lambda i: i.filename):
+    stored = info.filename.encode("cp437")
+    offset = info.header_offset
+    name_length, extra_length = struct.unpack("<HH", raw[offset + 26:offset + 30])
+    local = raw[offset + 30 + name_length:offset + 30 + name_length + extra_length]
+    print(info.filename, unicode_path(info.extra, stored), unicode_path(local, stored))
+print(archive.testzip())
+)";
+  WriteFile(archive + ".py", script);
+  return ShellOutput("python3 '" + archive + ".py' '" + archive + "'");
+}
+
+TEST_F(DestinationsTest, AliasedEntriesKeepTheirHostNamesForReadersThatRestoreThem) {
+  mkdir((root / "arc").c_str(), 0755);
+  WriteFile(Source("my song.mod"), "first take");
+  WriteFile(Source("my song.txt"), "notes");
+  WriteFile(Source("song.mod"), "plain");
+  ASSERT_EQ(Run({"mod", "../arc"}).exitCode, 0);
+  // A second take goes into the same archive, whose other entry keeps its names.
+  ASSERT_EQ(unlink(Source("my song.txt").c_str()), 0);
+  WriteFile(Source("my song.mod"), "second take");
+  RunResult result = Run({"mod", "../arc"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+
+  const std::string aliased = root / "arc/MQ7EUA~1.ZIP";
+  EXPECT_EQ(StoredNamesAndUnicodePaths(aliased),
+            "FILE_ID.DIZ - -\n"
+            "MQ7EUA~1.MOD my song.mod my song.mod\n"
+            "MQ7EUA~1.TXT my song.txt my song.txt\n"
+            "None\n");
+  EXPECT_EQ(StoredNamesAndUnicodePaths(root / "arc/SONG.ZIP"),
+            "FILE_ID.DIZ - -\nSONG.MOD - -\nNone\n");
+  EXPECT_NE(ShellOutput("unzip -t '" + aliased + "'").find("No errors detected"), std::string::npos);
+  EXPECT_EQ(ShellOutput("zipinfo -1 '" + aliased + "' | sort"),
+            "FILE_ID.DIZ\nmy song.mod\nmy song.txt\n");
+  EXPECT_EQ(ShellOutput("bsdtar -tf '" + aliased + "' >/dev/null && echo listed"), "listed\n");
+  for (const std::string& extract :
+       {"unzip -q -d '" + root / "unzipped" + "' '" + aliased + "'",
+        "7z x -bd -o'" + root / "7z" + "' '" + aliased + "' >/dev/null"}) {
+    ShellOutput(extract);
+  }
+  for (const char* directory : {"unzipped", "7z"}) {
+    EXPECT_EQ(ReadFile(root / (std::string(directory) + "/my song.mod")), "second take") << directory;
+    EXPECT_EQ(ReadFile(root / (std::string(directory) + "/my song.txt")), "notes") << directory;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "doscmd/pkzip_arguments.h"
 #include "support/mount.h"
 #include "support/run_binary.h"
+#include "support/stored_names.h"
 
 namespace {
 
@@ -297,7 +298,9 @@ TEST_F(PkzipTest, NamesThatClashFollowTheDosView) {
   ASSERT_EQ(Pkzip("-a out\\ALL *.MOD").exitCode, 0);
   std::vector<std::string> both = {AliasFor("song.mod", 1), "SONG.MOD"};
   std::sort(both.begin(), both.end());
-  EXPECT_EQ(NamesIn(ListArchive(Archive("ALL.ZIP"))), both);
+  EXPECT_EQ(StoredNames(Archive("ALL.ZIP")), both);
+  // The alias's entry keeps its host name for readers that restore it.
+  EXPECT_EQ(NamesIn(ListArchive(Archive("ALL.ZIP"))), (std::vector<std::string>{"SONG.MOD", "song.mod"}));
 }
 
 TEST_F(PkzipTest, HiddenFilesDirectoriesAndTheArchiveStayOut) {

@@ -20,6 +20,11 @@ void TakeArguments(int argumentCount);
 // the archive's name would lose its end with an eight-letter base name.
 bool TailsCarryDestination();
 
+// False when the destination as typed names an existing directory and the
+// upper-cased dest another one (or none): with case twins on the way (out
+// beside OUT) the archives would go elsewhere.
+bool IsTheTypedDestination(std::string_view typed);
+
 // Upper-cases the ASCII letters of job.work.
 void UpperCaseWork();
 

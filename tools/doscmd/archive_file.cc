@@ -11,6 +11,9 @@
 #include <ctime>
 #include <string_view>
 
+#include "dos/zip_directory.h"
+#include "doscmd/unicode_paths.h"
+
 namespace {
 
 constexpr std::size_t WriteBufferSize = 1 << 20;
@@ -169,6 +172,9 @@ bool PlaceArchive(ArchiveFile& archive) {
 
 zip_int64_t CommitWrite(ArchiveFile& archive) {
   if (!FlushPending(archive)) return -1;
+  if (!RelabelExtraFields(archive.writeDescriptor, PendingUnicodePathField, UnicodePathField)) {
+    return Fail(archive, ZIP_ER_WRITE, errno);
+  }
   if (fsync(archive.writeDescriptor) != 0) return Fail(archive, ZIP_ER_WRITE, errno);
   // A stop signal between linking a temporary and renaming it would leave the
   // temporary behind, so both are done with those signals held back.
