@@ -67,6 +67,10 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   attribTail.Append(job.fileNames[fileIndex].View());
   RunThroughInterpreter(attribTail);
 
+  // Another run's PKZIP on the same archive, between this one's and the
+  // delete, could replace the archive just proven with one that lacks this
+  // file, or drop the other run's file: the runs take the whole step in turn.
+  LockArchiveDirectory(archiveName.View());
   int launchError = RunThroughInterpreter(PkzipTailFor(parts.splitName.View()));
   if (launchError != 0) FailSource(fileIndex, launchError, foundMode);
   std::uint16_t exitWord = ChildExitWord();
@@ -93,6 +97,7 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   int removeResult = TakeIoResult();
   if (removeResult != 0) FailSource(fileIndex, removeResult, foundMode);
   ForgetFileMode(foundMode);
+  UnlockArchiveDirectory();
 }
 
 }  // namespace
