@@ -116,16 +116,27 @@ void HoldDosNames(int directoryDescriptor,
   }
 }
 
-const HeldNames* HeldNamesFor(int directoryDescriptor) {
+namespace {
+
+const HeldNames* HeldNamesOf(int status, const struct stat& directory) {
   if (!handedOnChecked) {
     handedOnChecked = true;
     held = ReadHandedOn();
   }
-  if (!held) return nullptr;
-  struct stat status;
-  if (fstat(directoryDescriptor, &status) != 0 || status.st_dev != held->device ||
-      status.st_ino != held->inode) {
+  if (!held || status != 0 || directory.st_dev != held->device || directory.st_ino != held->inode) {
     return nullptr;
   }
   return &*held;
+}
+
+}  // namespace
+
+const HeldNames* HeldNamesFor(int directoryDescriptor) {
+  struct stat status{};
+  return HeldNamesOf(fstat(directoryDescriptor, &status), status);
+}
+
+const HeldNames* HeldNamesFor(const std::string& hostDirectory) {
+  struct stat status{};
+  return HeldNamesOf(stat(hostDirectory.empty() ? "." : hostDirectory.c_str(), &status), status);
 }

@@ -24,5 +24,6 @@ void HoldDosNames(int directoryDescriptor, const std::unordered_map<std::string,
 // The names held for the open directory, or nullptr. A program started by a
 // run reads them once, from what the run handed on.
 const HeldNames* HeldNamesFor(int directoryDescriptor);
+const HeldNames* HeldNamesFor(const std::string& hostDirectory);
 
 #endif  // ZIPLARK_DOS_HELD_NAMES_H_

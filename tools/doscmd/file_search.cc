@@ -156,12 +156,12 @@ int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listi
   const std::string hostName =
       slash == std::string::npos ? resolved.hostPath : resolved.hostPath.substr(slash + 1);
 
-  // A name typed as the file's own DOS name needs no listing of its
+  // A name typed as the file's own or held DOS name needs no listing of its
   // directory; an alias or a clash of names does.
   struct stat status;
   if (stat(resolved.hostPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     return DosFileNotFound;
-  const std::string ownName = DosNameFor(hostName);
+  const std::string ownName = ShownDosName(HeldNamesFor(resolved.hostDirectory), hostName);
   if (EqualIgnoringAsciiCase(ownName, name)) {
     found.push_back(FoundFile{resolved.hostPath, ownName, directory + ownName,
                               DosAttributesOf(hostName, status.st_mode),
