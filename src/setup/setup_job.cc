@@ -19,10 +19,8 @@ void WritePiece(std::int16_t color, std::string_view text) { WriteColored(color,
 
 void WriteJobHeader() {
   WriteLineEnd();
-  Text<5> pattern("*.");
-  pattern.Append(job.ext.View());
   WritePiece(LightGreen, "Process ");
-  WritePiece(Yellow, pattern.View());
+  WritePiece(Yellow, ExtPattern().View());
   WritePiece(LightGreen, " files in");
   WritePiece(White, " << ");
   WritePiece(Yellow, "Current");
