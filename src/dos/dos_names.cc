@@ -34,14 +34,6 @@ constexpr std::size_t MaxExtensionLength = 3;
 
 constexpr std::array<std::string_view, 5> FixedDeviceNames = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
 
-char UpperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-void UpperCaseAscii(std::string& text) {
-  for (char& c : text) c = UpperAscii(c);
-}
-
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -82,7 +74,7 @@ std::string_view HostBase(std::string_view hostName) {
 // conversion to code page 437 and upper-casing.
 std::string ValidCharactersOf(std::string_view hostText, std::size_t maxCount) {
   std::string converted = CodePage437FromUtf8(hostText);
-  UpperCaseAscii(converted);
+  converted = UpperCasedAscii(converted);
   std::string valid;
   for (char c : converted) {
     if (valid.size() == maxCount) break;
@@ -265,7 +257,7 @@ std::string EntryShownAs(const HostDirectory& directory, const DirectoryNames& n
   std::vector<std::size_t> contenders;
   std::unordered_set<std::string> seen;
   std::vector<std::string> pending = {std::string(dosName)};
-  UpperCaseAscii(pending.front());
+  pending.front() = UpperCasedAscii(pending.front());
   while (!pending.empty()) {
     const std::string name = std::move(pending.back());
     pending.pop_back();
@@ -404,7 +396,7 @@ bool IsValidDosName(std::string_view cp437Name) {
 
 bool IsDeviceName(std::string_view cp437Name) {
   std::string base(cp437Name.substr(0, cp437Name.find('.')));
-  UpperCaseAscii(base);
+  base = UpperCasedAscii(base);
   if (std::find(FixedDeviceNames.begin(), FixedDeviceNames.end(), base) != FixedDeviceNames.end()) {
     return true;
   }
@@ -437,7 +429,7 @@ std::string AliasFor(std::string_view hostName, int which) {
 std::string DosNameFor(std::string_view hostName) {
   std::string name;
   if (ExactCodePage437FromUtf8(hostName, name)) {
-    UpperCaseAscii(name);
+    name = UpperCasedAscii(name);
     if (IsOwnDosName(name)) return name;
   }
   return AliasFor(hostName, 1);

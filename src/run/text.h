@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos/ascii_case.h"
+
 // A code page 437 byte string with a declared maximum length. Storing or
 // appending past the maximum keeps the first characters, as DOS strings did.
 template <std::size_t Max>
@@ -48,9 +50,7 @@ class Text {
 
   // Upper-cases the ASCII letters a to z only; national letters stay as they are.
   constexpr void UpperCase() {
-    for (std::size_t i = 0; i < length_; ++i) {
-      if (bytes_[i] >= 'a' && bytes_[i] <= 'z') bytes_[i] = static_cast<char>(bytes_[i] - 0x20);
-    }
+    for (std::size_t i = 0; i < length_; ++i) bytes_[i] = UpperAscii(bytes_[i]);
   }
 
   // Byte-wise and unsigned (char_traits<char> compares as unsigned char); a
