@@ -177,26 +177,6 @@ bool OpenHostDirectory(const std::string& path, HostDirectory& directory) {
   return directory.descriptor >= 0;
 }
 
-// The entry names of an open directory, "." and ".." left out, in readdir's
-// order. False, with errno, when it cannot be read.
-bool ReadEntryNames(const HostDirectory& directory, std::vector<std::string>& names) {
-  names.clear();
-  const int duplicate = dup(directory.descriptor);
-  if (duplicate < 0) return false;
-  DIR* stream = fdopendir(duplicate);
-  if (stream == nullptr) {
-    close(duplicate);
-    return false;
-  }
-  rewinddir(stream);  // the duplicate shares its position with the original
-  while (const dirent* entry = readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(stream);
-  return true;
-}
-
 // The view shows regular files and directories, links to them included.
 bool StatListable(const HostDirectory& directory, const std::string& name, struct stat& status) {
   return fstatat(directory.descriptor, name.c_str(), &status, 0) == 0 &&
@@ -313,7 +293,7 @@ int FindEntry(const std::string& directoryPath, std::string_view dosName, std::s
     return 0;
   }
   std::vector<std::string> hostNames;
-  if (!ReadEntryNames(directory, hostNames)) {
+  if (!ReadEntryNames(directory.descriptor, hostNames)) {
     return DosErrorFromErrno(errno, DosOperation::Search, false);
   }
 
@@ -351,12 +331,6 @@ int FindEntry(const std::string& directoryPath, std::string_view dosName, std::s
   return 0;
 }
 
-std::string JoinHostPath(const std::string& directory, std::string_view name) {
-  if (directory == ".") return std::string(name);
-  if (!directory.empty() && directory.back() == '/') return directory + std::string(name);
-  return directory + "/" + std::string(name);
-}
-
 // A host directory path made of segments, ".." taken back lexically as DOS
 // does; a relative path climbs above its start with "..".
 struct HostPath {
@@ -379,6 +353,30 @@ void StepUp(HostPath& path) {
 }
 
 }  // namespace
+
+bool ReadEntryNames(int directoryDescriptor, std::vector<std::string>& names) {
+  names.clear();
+  const int duplicate = dup(directoryDescriptor);
+  if (duplicate < 0) return false;
+  DIR* stream = fdopendir(duplicate);
+  if (stream == nullptr) {
+    close(duplicate);
+    return false;
+  }
+  rewinddir(stream);  // the duplicate shares its position with the original
+  while (const dirent* entry = readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(stream);
+  return true;
+}
+
+std::string JoinHostPath(const std::string& directory, std::string_view name) {
+  if (directory == ".") return std::string(name);
+  if (!directory.empty() && directory.back() == '/') return directory + std::string(name);
+  return directory + "/" + std::string(name);
+}
 
 bool IsValidDosName(std::string_view cp437Name) {
   const std::size_t dot = cp437Name.find('.');
@@ -454,7 +452,7 @@ namespace {
 int ListOpenDirectory(const HostDirectory& directory, std::vector<DosEntry>& entries) {
   entries.clear();
   std::vector<std::string> names;
-  if (!ReadEntryNames(directory, names)) return DosErrorFromErrno(errno, DosOperation::Search, false);
+  if (!ReadEntryNames(directory.descriptor, names)) return DosErrorFromErrno(errno, DosOperation::Search, false);
   std::sort(names.begin(), names.end(), ByBytes);
   std::vector<struct stat> statuses(names.size());
   std::vector<bool> listed(names.size());

@@ -76,6 +76,14 @@ struct ResolvedPath {
 // its own entry first, and an entry with a held name answers to no other.
 int ResolveDosPath(std::string_view dosPath, ResolvedPath& resolved);
 
+// The entry names of an open host directory, "." and ".." left out, in
+// readdir's order; the descriptor stays open. False, with errno, when the
+// directory cannot be read.
+bool ReadEntryNames(int directoryDescriptor, std::vector<std::string>& names);
+
+// A host name in a host directory, "." giving the name alone.
+std::string JoinHostPath(const std::string& directory, std::string_view name);
+
 // Splits a DOS path at its last "\", "/" or ":" into directory and name; the
 // directory keeps that separator, so directory + name is the path again.
 void SplitDosPath(std::string_view dosPath, std::string& directory, std::string& name);

@@ -1,6 +1,5 @@
 #include "doscmd/file_search.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,15 +24,9 @@ const std::vector<DosEntry>* ListingOf(const std::string& hostDirectory,
   return &listings.back().entries;
 }
 
-std::string HostPathIn(const std::string& hostDirectory, const std::string& hostName) {
-  if (hostDirectory == ".") return hostName;
-  if (hostDirectory.ends_with('/')) return hostDirectory + hostName;
-  return hostDirectory + "/" + hostName;
-}
-
 void AddFound(const std::string& hostDirectory, const std::string& shownDirectory,
               const DosEntry& entry, std::vector<FoundFile>& found) {
-  found.push_back(FoundFile{HostPathIn(hostDirectory, entry.hostName), entry.dosName,
+  found.push_back(FoundFile{JoinHostPath(hostDirectory, entry.hostName), entry.dosName,
                             shownDirectory + entry.dosName, entry.attributes, entry.size,
                             entry.modified});
 }
@@ -79,21 +72,14 @@ bool MatchWithoutListing(const std::string& hostDirectory, std::string_view patt
                          std::vector<DosEntry>& matches) {
   const int directory = open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return false;
-  const int duplicate = dup(directory);
-  DIR* stream = duplicate < 0 ? nullptr : fdopendir(duplicate);
-  if (stream == nullptr) {
-    if (duplicate >= 0) close(duplicate);
+  std::vector<std::string> hostNames;
+  if (!ReadEntryNames(directory, hostNames)) {
     close(directory);
     return false;
   }
   const HeldNames* held = HeldNamesFor(directory);
   std::vector<std::pair<std::string, std::string>> named;  // host name, DOS name
-  while (const dirent* entry = readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    named.emplace_back(name, ShownDosName(held, name));
-  }
-  closedir(stream);
+  for (const std::string& name : hostNames) named.emplace_back(name, ShownDosName(held, name));
 
   std::unordered_set<std::string_view> dosNames;
   bool clash = false;
