@@ -452,7 +452,9 @@ namespace {
 int ListOpenDirectory(const HostDirectory& directory, std::vector<DosEntry>& entries) {
   entries.clear();
   std::vector<std::string> names;
-  if (!ReadEntryNames(directory.descriptor, names)) return DosErrorFromErrno(errno, DosOperation::Search, false);
+  if (!ReadEntryNames(directory.descriptor, names)) {
+    return DosErrorFromErrno(errno, DosOperation::Search, false);
+  }
   std::sort(names.begin(), names.end(), ByBytes);
   std::vector<struct stat> statuses(names.size());
   std::vector<bool> listed(names.size());
