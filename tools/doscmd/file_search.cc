@@ -107,33 +107,31 @@ bool IsDirectory(const DosEntry& entry) {
   return (entry.attributes & DirectoryAttribute) != 0;
 }
 
-}  // namespace
-
-int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listings,
-                 std::vector<FoundFile>& found) {
-  std::string directory;
-  std::string name;
-  SplitDosPath(filespec, directory, name);
-  const std::size_t foundBefore = found.size();
-
-  if (name.empty() || HasWildcard(name)) {
-    ResolvedPath resolved;
-    if (ResolveDosPath(directory, resolved) != 0 || !resolved.exists) return DosPathNotFound;
-    const std::string pattern = name.empty() ? "*.*" : name;
-    std::vector<DosEntry> matches;
-    const std::vector<DosEntry>* entries = &matches;
-    if (!MatchWithoutListing(resolved.hostPath, pattern, matches)) {
-      entries = ListingOf(resolved.hostPath, listings);
-      if (entries == nullptr) return DosPathNotFound;
-    }
-    for (const DosEntry& entry : *entries) {
-      if (!IsDirectory(entry) && MatchesDosPattern(pattern, entry.dosName)) {
-        AddFound(resolved.hostPath, directory, entry, found);
-      }
-    }
-    return found.size() > foundBefore ? 0 : DosFileNotFound;
+// The files that a pattern matches in a directory; an empty pattern means
+// all of them.
+int FindMatchingFiles(const std::string& directory, const std::string& name,
+                      std::vector<DirectoryListing>& listings, std::vector<FoundFile>& found) {
+  ResolvedPath resolved;
+  if (ResolveDosPath(directory, resolved) != 0 || !resolved.exists) return DosPathNotFound;
+  const std::string pattern = name.empty() ? "*.*" : name;
+  std::vector<DosEntry> matches;
+  const std::vector<DosEntry>* entries = &matches;
+  if (!MatchWithoutListing(resolved.hostPath, pattern, matches)) {
+    entries = ListingOf(resolved.hostPath, listings);
+    if (entries == nullptr) return DosPathNotFound;
   }
+  const std::size_t foundBefore = found.size();
+  for (const DosEntry& entry : *entries) {
+    if (!IsDirectory(entry) && MatchesDosPattern(pattern, entry.dosName)) {
+      AddFound(resolved.hostPath, directory, entry, found);
+    }
+  }
+  return found.size() > foundBefore ? 0 : DosFileNotFound;
+}
 
+// The one file that a filespec without a wildcard names.
+int FindNamedFile(std::string_view filespec, const std::string& directory, const std::string& name,
+                  std::vector<DirectoryListing>& listings, std::vector<FoundFile>& found) {
   ResolvedPath resolved;
   const int result = ResolveDosPath(filespec, resolved);
   if (result == DosPathNotFound) return DosPathNotFound;
@@ -163,4 +161,15 @@ int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listi
     }
   }
   return DosFileNotFound;
+}
+
+}  // namespace
+
+int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listings,
+                 std::vector<FoundFile>& found) {
+  std::string directory;
+  std::string name;
+  SplitDosPath(filespec, directory, name);
+  if (name.empty() || HasWildcard(name)) return FindMatchingFiles(directory, name, listings, found);
+  return FindNamedFile(filespec, directory, name, listings, found);
 }
