@@ -12,6 +12,7 @@
 #include "dos/ascii_case.h"
 #include "dos/host_file.h"
 #include "dos/zip_directory.h"
+#include "dos/zip_read_back.h"
 
 namespace {
 
@@ -128,24 +129,6 @@ bool EntryEqualsSource(zip_t* archive, zip_uint64_t index, int source, const str
          read(source, &extra, 1) == 0;
 }
 
-// The other entries count too: an archive that unzip rejects is no safe
-// place for the source, even when its own entry is sound. libzip checks each
-// entry's CRC-32 as its data ends.
-bool OtherEntriesReadBack(zip_t* archive, zip_int64_t entries, zip_int64_t proven) {
-  unsigned char* buffer = Buffers().unpacked;
-  for (zip_int64_t index = 0; index < entries; ++index) {
-    if (index == proven) continue;
-    zip_file_t* entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
-    if (entry == nullptr) return false;
-    zip_int64_t got;
-    while ((got = zip_fread(entry, buffer, ChunkSize)) > 0) {
-    }
-    zip_fclose(entry);
-    if (got < 0) return false;
-  }
-  return true;
-}
-
 bool StatusOf(std::string_view dosName, struct stat& status) {
   int descriptor = -1;
   if (OpenHostFile(dosName, descriptor) != 0) return false;
@@ -196,7 +179,9 @@ bool ProveArchive(std::string_view archiveName, std::string_view sourceName) {
       provenIndex = index;
     }
   }
-  bool proven = provenIndex >= 0 && OtherEntriesReadBack(archive, entries, provenIndex);
+  // The other entries count too: an archive that unzip rejects is no safe
+  // place for the source, even when its own entry is sound.
+  bool proven = provenIndex >= 0 && EntriesReadBack(archive, provenIndex);
   zip_discard(archive);
   close(source);
   return proven;

@@ -12,6 +12,7 @@
 
 #include "dos/dos_errors.h"
 #include "dos/dos_names.h"
+#include "dos/zip_read_back.h"
 #include "doscmd/archive_file.h"
 #include "doscmd/archive_layout.h"
 #include "doscmd/archive_update.h"
@@ -110,23 +111,6 @@ int OpenZip(ArchiveFile& archive, const std::string& dosPath, zip_t*& zip) {
   return PkzipArchiveNotWritable;
 }
 
-// An entry that does not read back would be copied into the new archive as
-// it is, so an archive with one is refused and left as it stands.
-bool EntriesReadBack(zip_t* zip) {
-  std::vector<char> chunk(1 << 16);
-  const zip_int64_t entries = zip_get_num_entries(zip, 0);
-  for (zip_int64_t index = 0; index < entries; ++index) {
-    zip_file_t* entry = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
-    if (entry == nullptr) return false;
-    zip_int64_t got;
-    while ((got = zip_fread(entry, chunk.data(), chunk.size())) > 0) {
-    }
-    zip_fclose(entry);
-    if (got < 0) return false;
-  }
-  return true;
-}
-
 bool IsDiskFull(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
@@ -175,6 +159,8 @@ int UpdateArchive(const PkzipRequest& request, ArchiveFile& archive) {
   zip_t* zip = nullptr;
   const int opened = OpenZip(archive, request.archive, zip);
   if (opened != PkzipDone) return opened;
+  // An entry that does not read back would be copied into the new archive
+  // as it is, so an archive with one is refused and left as it stands.
   if (!EntriesReadBack(zip) ||
       (archive.exists && !RestoreStoredNames(zip, archive.readDescriptor))) {
     WriteOutputLine("Damaged ZIP file: " + request.archive);
