@@ -346,10 +346,14 @@ TEST_F(PkzipTest, AnArchiveThatCannotBeWrittenIsLeftAsItIs) {
 
 TEST_F(PkzipTest, BadOptionIsSixteen) {
   WriteFile(directory_ / "SONG.MOD", "song");
+  const std::string usage =
+      "Usage: PKZIP [-a|-u|-f] [-ex|-en|-ef|-es|-e0] zipfile [filespec...]\r\n";
   const RunResult run = Pkzip("-a -eq out\\SONG SONG.MOD");
   EXPECT_EQ(run.exitCode, 16);
-  EXPECT_NE(run.output.find("Invalid option: -eq"), std::string::npos);
-  EXPECT_EQ(Pkzip("-a").exitCode, 16);
+  EXPECT_EQ(run.output, "Invalid option: -eq\r\n" + usage);
+  const RunResult missing = Pkzip("-a");
+  EXPECT_EQ(missing.exitCode, 16);
+  EXPECT_EQ(missing.output, "No ZIP file named\r\n" + usage);
   EXPECT_TRUE(FilesIn(directory_ / "out").empty());
 }
 
