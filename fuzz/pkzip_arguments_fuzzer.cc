@@ -29,19 +29,11 @@ bool IsOptionWord(const std::string& word) {
 // Applies a known option to request; false for an unknown one.
 bool ApplyExpected(const std::string& word, PkzipRequest& request) {
   const std::string option = Upper(word.substr(1));
-  if (option == "A" || option == "U" || option == "F") {
-    request.action = option == "A" ? PkzipAction::Add : option == "U" ? PkzipAction::Update : PkzipAction::Freshen;
+  for (const PkzipOption& known : PkzipOptions) {
+    if (option != Upper(known.letters)) continue;
+    if (known.action) request.action = *known.action;
+    if (known.compression) request.compression = *known.compression;
     return true;
-  }
-  const std::string_view levels[] = {"EX", "EN", "EF", "ES", "E0"};
-  const PkzipCompression compressions[] = {PkzipCompression::Maximum, PkzipCompression::Normal,
-                                           PkzipCompression::Fast, PkzipCompression::SuperFast,
-                                           PkzipCompression::Store};
-  for (std::size_t level = 0; level < 5; ++level) {
-    if (option == levels[level]) {
-      request.compression = compressions[level];
-      return true;
-    }
   }
   return false;
 }

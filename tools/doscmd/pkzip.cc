@@ -37,7 +37,7 @@ int ReportBadArguments(PkzipParse parse, const std::string& badWord) {
     case PkzipParse::Done:
       return PkzipDone;
   }
-  WriteOutputLine("Usage: PKZIP [-a|-u|-f] [-ex|-en|-ef|-es|-e0] zipfile [filespec...]");
+  WriteOutputLine(PkzipUsage());
   return PkzipBadOption;
 }
 

@@ -13,30 +13,30 @@ bool IsOptionWord(const std::string& word) {
 
 // False for an option PKZIP does not know.
 bool ApplyOption(std::string_view option, PkzipRequest& request) {
-  const std::string upper = UpperCasedAscii(option.substr(1));
-  if (upper == "A") {
-    request.action = PkzipAction::Add;
-  } else if (upper == "U") {
-    request.action = PkzipAction::Update;
-  } else if (upper == "F") {
-    request.action = PkzipAction::Freshen;
-  } else if (upper == "EX") {
-    request.compression = PkzipCompression::Maximum;
-  } else if (upper == "EN") {
-    request.compression = PkzipCompression::Normal;
-  } else if (upper == "EF") {
-    request.compression = PkzipCompression::Fast;
-  } else if (upper == "ES") {
-    request.compression = PkzipCompression::SuperFast;
-  } else if (upper == "E0") {
-    request.compression = PkzipCompression::Store;
-  } else {
-    return false;
+  for (const PkzipOption& known : PkzipOptions) {
+    if (!EqualIgnoringAsciiCase(option.substr(1), known.letters)) continue;
+    if (known.action) request.action = *known.action;
+    if (known.compression) request.compression = *known.compression;
+    return true;
   }
-  return true;
+  return false;
+}
+
+// "[-a|-u|-f]": the options that set an action, or those that set a compression.
+std::string Bracketed(bool actions) {
+  std::string listed;
+  for (const PkzipOption& option : PkzipOptions) {
+    if (option.action.has_value() != actions) continue;
+    listed += (listed.empty() ? "[-" : "|-") + std::string(option.letters);
+  }
+  return listed + "]";
 }
 
 }  // namespace
+
+std::string PkzipUsage() {
+  return "Usage: PKZIP " + Bracketed(true) + " " + Bracketed(false) + " zipfile [filespec...]";
+}
 
 std::string ArchivePathFor(std::string_view typed) {
   std::string directory;

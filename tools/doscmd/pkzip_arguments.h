@@ -1,6 +1,7 @@
 #ifndef ZIPLARK_DOSCMD_PKZIP_ARGUMENTS_H_
 #define ZIPLARK_DOSCMD_PKZIP_ARGUMENTS_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,24 @@ enum class PkzipAction {
 
 enum class PkzipCompression { Maximum, Normal, Fast, SuperFast, Store };  // -ex -en -ef -es -e0
 
+// PKZIP's options, one row each: the letters after "-", matched in any
+// case, and what the option sets. The usage text lists them in this order.
+struct PkzipOption {
+  std::string_view letters;
+  std::optional<PkzipAction> action;
+  std::optional<PkzipCompression> compression;
+};
+inline constexpr PkzipOption PkzipOptions[] = {
+    {"a", PkzipAction::Add, {}},
+    {"u", PkzipAction::Update, {}},
+    {"f", PkzipAction::Freshen, {}},
+    {"ex", {}, PkzipCompression::Maximum},
+    {"en", {}, PkzipCompression::Normal},
+    {"ef", {}, PkzipCompression::Fast},
+    {"es", {}, PkzipCompression::SuperFast},
+    {"e0", {}, PkzipCompression::Store},
+};
+
 struct PkzipRequest {
   PkzipAction action = PkzipAction::Add;
   PkzipCompression compression = PkzipCompression::Normal;
@@ -27,6 +46,10 @@ enum class PkzipParse { Done, BadOption, MissingArchive, BadArchiveName };
 // The request of an argument list; badWord names the word at fault.
 PkzipParse ParsePkzipArguments(const std::vector<std::string>& words, PkzipRequest& request,
                                std::string& badWord);
+
+// "Usage: PKZIP", the options in brackets by what they set, then the words
+// that follow them.
+std::string PkzipUsage();
 
 // The archive's DOS path: its name upper-cased, ".ZIP" added when the name
 // has no extension.
