@@ -140,6 +140,45 @@ TEST_F(TerminalSessionTest, CtrlZGivesTheTerminalBackAndTheRunCarriesOnAfterFgOr
   }
 }
 
+// Ctrl-Z while ATTRIB runs stops the run with its child, the terminal given
+// back; after fg the screen is drawn anew and the child carries on. The
+// stand-in interpreter holds ATTRIB until a line is typed, which the test
+// types once the run has stopped. A dumb terminal, never taken, stops too.
+TEST_F(TerminalSessionTest, CtrlZDuringAChildStopsTheRunWithTheTerminalGivenBack) {
+  const std::string interpreter = directory / "holding-interpreter";
+  WriteFile(interpreter, "#!/bin/sh\nif [ \"$2\" = ATTRIB ]; then printf '<holding>' > /dev/tty; "
+                         "read line < /dev/tty; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
+  chmod(interpreter.c_str(), 0755);
+  auto playHeld = [&](const std::string& terminalType) {
+    SetUp();
+    PlayedTerminal played;
+    played.actions = {{"<holding>", "\x1a"}, {"<stopped>", "\r"}};
+    played.afterStop = {JobMove::Foreground};
+    RunOptions options{directory.Path(), {{"TERM", terminalType}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+                       {"NO_COLOR", "LC_ALL"}};
+    PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
+    ExpectArchived(run);
+    EXPECT_EQ(run.modeGivenBackAtStop, std::vector<bool>{true}) << terminalType;
+    return run;
+  };
+
+  const PlayedRun dumb = playHeld("dumb");
+  EXPECT_EQ(dumb.received.find('\x1b'), std::string::npos) << dumb.received;
+
+  const PlayedRun run = playHeld("xterm-256color");
+  const std::size_t stop = run.received.find("<stopped>");
+  ASSERT_NE(stop, std::string::npos) << run.received;
+  const std::string beforeStop = run.received.substr(0, stop);
+  const std::size_t givenBack = beforeStop.find("\x1b[0m\x1b[?25h", beforeStop.find("<holding>"));
+  ASSERT_NE(givenBack, std::string::npos) << beforeStop;
+  EXPECT_EQ(beforeStop.find("\x1b[?25l", givenBack), std::string::npos) << "cursor hidden at the stop";
+  const std::string afterStop = run.received.substr(stop);
+  const std::size_t redraw = afterStop.find("\x1b[0m\x1b[H\x1b[2J");
+  ASSERT_NE(redraw, std::string::npos) << afterStop;
+  EXPECT_NE(afterStop.find("SONG.MOD", redraw), std::string::npos) << afterStop;
+  EXPECT_NE(afterStop.find("All records processed!", redraw), std::string::npos) << afterStop;
+}
+
 // A termination request that ends a run in the background does not touch
 // the terminal, its input included.
 TEST_F(TerminalSessionTest, ARunEndedInTheBackgroundLeavesTheTerminalAlone) {

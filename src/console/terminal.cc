@@ -342,6 +342,7 @@ void AttachTerminal(int descriptor, Screen& screen) {
   terminal.descriptor = descriptor;
   terminal.model = &screen;
   terminal.foundSettings = tcgetattr(descriptor, &terminal.found) == 0;
+  SetStopRoutine(SendToTerminal);
   if (terminal.foundSettings) {
     // Typed keys stay unseen; Ctrl-C still raises its signal.
     terminal.quiet = terminal.found;
