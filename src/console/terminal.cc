@@ -453,7 +453,11 @@ void DrawCursorShown(bool shown, std::string_view shape) {
 }
 
 void SendToTerminal() {
-  if (!Attached()) return;
+  if (!Attached()) {
+    // Nothing to give back, but Ctrl-Z still stops the run.
+    if (TakeStopFlag()) StopProcess();
+    return;
+  }
   FollowTerminalSignals();
   if (terminal.away || terminal.pending.empty()) return;
   WriteAll(terminal.pending);
