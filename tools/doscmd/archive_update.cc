@@ -11,6 +11,7 @@
 #include "doscmd/dos_time.h"
 #include "doscmd/entry_data.h"
 #include "doscmd/pkzip_exit_codes.h"
+#include "doscmd/unicode_paths.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ int PlaceEntry(ArchiveUpdate& update, EntrySource& entry, const std::string& dos
   if (zip_set_file_compression(zip, index, method,
                                deflateStreamed ? static_cast<zip_uint32_t>(choice.zlibLevel) : 0) !=
           0 ||
-      zip_file_set_dostime(zip, index, stamp.time, stamp.date, 0) != 0) {
+      zip_file_set_dostime(zip, index, stamp.time, stamp.date, 0) != 0 ||
+      !AttachUnicodePath(zip, index, entry.unicodePath)) {
     return ExitCodeOfZipError(zip);
   }
   return 0;
@@ -107,6 +109,8 @@ int PrepareEntry(ArchiveUpdate& update, const FoundFile& file, int descriptor,
   entry.hostPath = file.hostPath;
   entry.shownName = file.shownName;
   entry.attributes = file.attributes;
+  entry.unicodePath =
+      UnicodePathFor(file.hostPath.substr(file.hostPath.rfind('/') + 1), file.dosName);
   entry.deflateFlags = choice.deflateFlags;
   const auto length = static_cast<std::uint64_t>(status.st_size);
   if (length > HeldDataLimit || update.heldBytes + length > HeldDataLimit) {

@@ -10,6 +10,7 @@
 
 #include "dos/dos_errors.h"
 #include "dos/ascii_case.h"
+#include "dos/held_names.h"
 
 namespace {
 
@@ -45,9 +46,17 @@ std::string DosNameOfEntry(std::string_view hostName) {
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
     std::string upper = UpperCasedAscii(hostName);
-    if (IsValidDosName(upper) && !IsDeviceName(upper)) return upper;
+    if (IsOwnDosName(upper)) return upper;
   }
   return DosNameFor(hostName);
+}
+
+std::string ShownDosName(const HeldNames* held, const std::string& hostName) {
+  if (held != nullptr) {
+    const auto heldName = held->dosNameOf.find(hostName);
+    if (heldName != held->dosNameOf.end()) return heldName->second;
+  }
+  return DosNameOfEntry(hostName);
 }
 
 // The start of a pattern's base up to its first wildcard: a name that does
@@ -63,8 +72,9 @@ bool MayMatch(std::string_view literalStart, std::string_view dosName) {
 }
 
 // The entries a pattern matches, looking only at those: the view shows an
-// entry under its own DOS name whenever no other entry of the directory has
-// that name, so only a clash of names needs the whole view (false then).
+// entry under its held name, or under its own DOS name whenever no other
+// entry of the directory has that name, so only a clash of names needs the
+// whole view (false then). Held names settle the clashes a run listed.
 bool MatchWithoutListing(const std::string& hostDirectory, std::string_view pattern,
                          std::vector<DosEntry>& matches) {
   const int directory = open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -76,10 +86,12 @@ bool MatchWithoutListing(const std::string& hostDirectory, std::string_view patt
     close(directory);
     return false;
   }
+  const HeldNames* held = HeldNamesFor(directory);
   std::vector<std::pair<std::string, std::string>> named;  // host name, DOS name
   while (const dirent* entry = readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") named.emplace_back(name, DosNameOfEntry(name));
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    named.emplace_back(name, ShownDosName(held, name));
   }
   closedir(stream);
 
@@ -144,12 +156,12 @@ int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listi
   const std::string hostName =
       slash == std::string::npos ? resolved.hostPath : resolved.hostPath.substr(slash + 1);
 
-  // A name typed as the file's own DOS name needs no listing of its
+  // A name typed as the file's own or held DOS name needs no listing of its
   // directory; an alias or a clash of names does.
   struct stat status;
   if (stat(resolved.hostPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     return DosFileNotFound;
-  const std::string ownName = DosNameFor(hostName);
+  const std::string ownName = ShownDosName(HeldNamesFor(resolved.hostDirectory), hostName);
   if (EqualIgnoringAsciiCase(ownName, name)) {
     found.push_back(FoundFile{resolved.hostPath, ownName, directory + ownName,
                               DosAttributesOf(hostName, status.st_mode),
