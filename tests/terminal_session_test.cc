@@ -128,7 +128,9 @@ TEST_F(TerminalSessionTest, CtrlZGivesTheTerminalBackAndTheRunCarriesOnAfterFgOr
     const std::size_t stop = run.received.find("<stopped>");
     ASSERT_NE(stop, std::string::npos);
     const std::string beforeStop = run.received.substr(0, stop);
-    EXPECT_GT(beforeStop.rfind("\x1b[0m\x1b[?25h"), beforeStop.rfind("\x1b[6n")) << beforeStop;
+    const std::size_t givenBack = beforeStop.rfind("\x1b[0m\x1b[?25h");
+    ASSERT_NE(givenBack, std::string::npos) << beforeStop;
+    EXPECT_GT(givenBack, beforeStop.rfind("\x1b[6n")) << beforeStop;
     EXPECT_TRUE(beforeStop.ends_with("\n")) << beforeStop;
     const std::string afterStop = run.received.substr(stop + 9);
     if (move == JobMove::Foreground) {
