@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "dos/break_signals.h"
 #include "dos/directory_lock.h"
 #include "dos/dos.h"
 #include "dos/dos_errors.h"
@@ -15,8 +16,6 @@
 namespace {
 
 int lockedDirectory = -1;
-
-constexpr int BreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // One wait for the lock that Ctrl-C, Ctrl-Break and the termination signals
 // interrupt: their handlers restart system calls otherwise.
