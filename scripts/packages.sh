@@ -1,10 +1,17 @@
-# Sourced by the scripts: makes sure the Debian packages the build needs are
+# Sourced by the scripts: makes sure the Debian packages they need are
 # installed, installing them when run as root.
-ziplark_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev libdeflate-dev libgtest-dev unzip zip tmux clang libclang-rt-14-dev"
+# What building ziplark needs.
+ziplark_build_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev libdeflate-dev"
+# What the tests need besides: GoogleTest, the ZIP readers, a terminal.
+ziplark_test_packages="libgtest-dev unzip zip tmux"
+# What the fuzz targets need besides: clang and its libFuzzer runtime.
+ziplark_fuzz_packages="clang libclang-rt-14-dev"
 
+# ensure_packages [package...]: the packages named, or without any all of the above.
 ensure_packages() {
-  local missing=""
-  for package in $ziplark_packages "$@"; do
+  local wanted="$*" missing=""
+  [ -n "$wanted" ] || wanted="$ziplark_build_packages $ziplark_test_packages $ziplark_fuzz_packages"
+  for package in $wanted; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
       missing="$missing $package"
   done

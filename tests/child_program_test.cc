@@ -28,6 +28,8 @@ TEST_F(ChildProgramTest, LaunchFailuresBecomeDosErrorNumbers) {
   chmod((directory_ / "plain").c_str(), 0644);
   WriteFile(directory_ / "garbage", std::string("\x01\x02\x03 no program at all\n"));
   chmod((directory_ / "garbage").c_str(), 0755);
+  // A program path from the environment is cut like a DOS path.
+  std::string beyondDosPath = Script(std::string(80, 'p'), "exit 0");
   const std::vector<std::pair<std::string, int>> cases = {
       {"", 2},
       {directory_ / "missing", 2},
@@ -36,6 +38,7 @@ TEST_F(ChildProgramTest, LaunchFailuresBecomeDosErrorNumbers) {
       {directory_ / "plain", 5},
       {directory_.Path(), 5},
       {directory_ / "garbage", 11},
+      {beyondDosPath, 2},
   };
   for (const auto& [program, expected] : cases) {
     EXPECT_EQ(RunProgram(program, "/C ATTRIB -R SONG.MOD"), expected) << program;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/break_watch.h"
+#include "dos/bundled_interpreter.h"
 #include "dos/code_page.h"
 #include "dos/dos.h"
 #include "dos/dos_errors.h"
@@ -51,7 +52,7 @@ std::uint16_t ExitWordOf(int status) {
 int RunProgram(std::string_view programPath, std::string_view commandTail) {
   CheckBreak();
   childExitWord = 0;
-  std::string program(Text<79>(programPath).View());
+  std::string program = LaunchPath(programPath);
   if (program.empty()) return DosFileNotFound;
   std::vector<std::string> words = SplitTail(Text<126>(commandTail).View());
   std::vector<char*> arguments{program.data()};

@@ -6,6 +6,27 @@ namespace {
 
 std::string commandTail;
 
+constexpr std::string_view Usage =
+    "Usage: ziplark ext [path\\Destination]\n"
+    "       ziplark --help | --version\n"
+    "\n"
+    "Packs every file *.ext of the current directory into an archive NAME.ZIP of\n"
+    "its own in Destination (the current directory when none is given), with a\n"
+    "FILE_ID.DIZ description when ext is a known kind, and deletes each file once\n"
+    "its archive has been read back and found to hold it. The command interpreter\n"
+    "named by COMSPEC (by default the bundled doscmd) runs ATTRIB and PKZIP.\n"
+    "\n"
+    "The screens go to the terminal (/dev/tty), not to standard output; without a\n"
+    "terminal their text is written to standard output when the run ends.\n"
+    "\n"
+    "Exit status: 0 every file archived; 1 the usage or setup error screen, or\n"
+    "the abort report; 255 Ctrl-C, SIGTERM or SIGHUP; any other number a failure\n"
+    "shown as \"Error: N\".\n"
+    "\n"
+    "See ziplark(1) for the details and the error numbers the reports show.\n";
+
+constexpr std::string_view Version = "ziplark " ZIPLARK_VERSION "\n";
+
 bool IsSeparator(char byte) { return static_cast<unsigned char>(byte) <= 0x20; }
 
 // Calls visit with each argument in turn until it returns false.
@@ -24,6 +45,14 @@ void ForEachArgument(Visit visit) {
 }
 
 }  // namespace
+
+std::string_view RequestedInformation(int argumentCount, char** arguments) {
+  if (argumentCount != 2) return {};
+  std::string_view only = arguments[1];
+  if (only == "--help") return Usage;
+  if (only == "--version") return Version;
+  return {};
+}
 
 void SetCommandTail(int argumentCount, char** arguments) {
   std::string joined;

@@ -11,6 +11,10 @@
 void SetCommandTail(int argumentCount, char** arguments);
 void SetCommandTailText(std::string_view tail);
 
+// What --help or --version asks for when it is the only argument, to print
+// in place of a run; empty for every other command line.
+std::string_view RequestedInformation(int argumentCount, char** arguments);
+
 // Arguments are the runs of bytes above 20h; quotation marks mean nothing.
 int ArgumentCount();
 // Argument n from 1; the empty text when there are fewer.

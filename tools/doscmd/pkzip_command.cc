@@ -7,6 +7,7 @@
 
 #include "dos/dos_errors.h"
 #include "dos/dos_names.h"
+#include "dos/trusted_path.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/file_search.h"
 #include "doscmd/new_archive.h"
@@ -18,12 +19,16 @@ extern char** environ;
 
 namespace {
 
+// The updater beside the running interpreter, where no other user could
+// have put it; empty when there is none such.
 std::string UpdaterPath() {
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return ArchiveUpdaterName;
-  const std::string path(self, static_cast<std::size_t>(length));
-  return path.substr(0, path.rfind('/') + 1) + ArchiveUpdaterName;
+  if (length <= 0) return "";
+  std::string directory(self, static_cast<std::size_t>(length));
+  directory.erase(directory.rfind('/'));
+  return IsTrustedBelow(directory, ArchiveUpdaterName) ? directory + "/" + ArchiveUpdaterName
+                                                       : "";
 }
 
 // Returns only when the updater cannot be started.

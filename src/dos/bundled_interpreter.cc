@@ -1,0 +1,29 @@
+#include "dos/bundled_interpreter.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <initializer_list>
+
+#include "dos/trusted_path.h"
+#include "run/text.h"
+
+std::string BundledInterpreter() {
+  char executable[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+  if (length > 0) {
+    std::string directory(executable, static_cast<std::size_t>(length));
+    directory.erase(directory.rfind('/'));
+    std::string parent = directory.substr(0, directory.rfind('/'));
+    if (IsTrustedBelow(parent, "libexec/ziplark/doscmd")) return parent + "/libexec/ziplark/doscmd";
+    if (IsTrustedBelow(directory, "doscmd")) return directory + "/doscmd";
+  }
+  return ZIPLARK_LIBEXEC_DIR "/doscmd";
+}
+
+std::string LaunchPath(std::string_view programPath) {
+  std::string bundled = BundledInterpreter();
+  // The environment's value of an unset COMSPEC is the bundled path cut to 255.
+  if (!programPath.empty() && programPath == Text<255>(bundled).View()) return bundled;
+  return std::string(Text<79>(programPath).View());
+}

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace {
+
+// The real scripts on a machine that cannot be made here: a clean one, or a
+// build whose tests fail. Stand-ins for the package database, the build
+// tools and the fuzz targets come first on PATH or in the copied tree.
+class ScriptsTest : public ::testing::Test {
+ protected:
+  void Executable(const std::string& path, const std::string& body) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+  }
+  RunResult RunScript(const std::string& script,
+                      std::vector<std::pair<std::string, std::string>> set) {
+    RunOptions options;
+    options.directory = root.Path();
+    set.emplace_back("PATH", bin.Path() + ":" + getenv("PATH"));
+    options.set = set;
+    options.unset = {"PATH"};
+    return RunProgramForTest("/bin/bash", {script}, options);
+  }
+  TemporaryDirectory root;
+  TemporaryDirectory bin;
+};
+
+TEST_F(ScriptsTest, DemoAsksOnlyForWhatTheBuildNeeds) {
+  Executable(bin / "dpkg-query", "exit 1");
+  Executable(bin / "id", "echo 1000");
+  auto listed = [](const std::string& names) {
+    std::string list = ShellOutput(". " ZIPLARK_SOURCE_DIR "/scripts/packages.sh && echo " + names);
+    return list.substr(0, list.find('\n'));
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"demo", listed("$ziplark_build_packages")},
+      {"test", listed("$ziplark_build_packages $ziplark_test_packages $ziplark_fuzz_packages")},
+  };
+  ASSERT_EQ(cases[0].second.find("clang"), std::string::npos);
+  ASSERT_NE(cases[0].second.find("pkg-config"), std::string::npos);
+  for (const auto& [script, packages] : cases) {
+    RunResult result = RunScript(ZIPLARK_SOURCE_DIR "/scripts/" + script, {});
+    EXPECT_EQ(result.exitCode, 1) << script;
+    EXPECT_EQ(result.errors,
+              "Missing packages. Install them with:\n  sudo apt-get install -y " + packages + "\n")
+        << script;
+  }
+}
+
+TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
+  std::filesystem::create_directories(root / "scripts");
+  std::filesystem::create_directories(root / "build/test");
+  for (const std::string script : {"test", "fuzz", "packages.sh"}) {
+    std::filesystem::copy(ZIPLARK_SOURCE_DIR "/scripts/" + script, root / "scripts/" + script);
+  }
+  Executable(bin / "dpkg-query", "echo 'install ok installed'");
+  Executable(bin / "cmake", "exit 0");
+  Executable(bin / "ninja", "exit 0");
+  // Of its 40 tests one is disabled, so 39 run.
+  Executable(bin / "ctest",
+             "case \" $* \" in *' -N '*) echo 'Total Tests: 40'; exit 0;; esac\n"
+             "[ \"$CTEST_FAILED\" = none ] && exit 1\n"
+             "echo \"$(( (39 - CTEST_FAILED) * 100 / 39 ))% tests passed, $CTEST_FAILED tests "
+             "failed out of 39\"\n"
+             "[ \"$CTEST_FAILED\" = 0 ]");
+  for (const std::string target : {"alpha", "beta"}) {
+    std::filesystem::create_directories(root / "fuzz/corpus/" + target);
+    WriteFile(root / "fuzz/" + target + "_fuzzer.cc", "");
+    WriteFile(root / "fuzz/corpus/" + target + "/seed", "x");
+    Executable(root / "build/fuzz/fuzz/" + target + "_fuzzer",
+               "echo stat::number_of_executed_units: 7\n"
+               "[ \"$CRASHING\" = " +
+                   target +
+                   " ] || exit 0\n"
+                   "echo '==1==ERROR: AddressSanitizer: heap-use-after-free'; exit 1");
+  }
+  struct Case {
+    std::string ctestFailed;
+    std::string crashing;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"0", "", "tests: 41 passed, 0 failed"},
+      {"3", "beta", "tests: 37 passed, 4 failed"},
+      {"none", "", "tests: 2 passed, 40 failed"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(root / "build/fuzz/run");
+    RunResult result = RunScript(root / "scripts/test",
+                                 {{"CTEST_FAILED", c.ctestFailed}, {"CRASHING", c.crashing}});
+    std::vector<std::string> lines = Lines(result.output);
+    ASSERT_FALSE(lines.empty()) << result.errors;
+    EXPECT_EQ(lines.back(), c.verdict) << result.output << result.errors;
+    EXPECT_EQ(result.exitCode == 0, c.verdict.ends_with(" 0 failed")) << c.verdict;
+    EXPECT_TRUE(FileExists(root / "build/fuzz/run/alpha/log")) << c.verdict << ": the fuzzers ran";
+  }
+}
+
+}  // namespace
