@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -130,8 +131,8 @@ class ArchiveProofTest : public ::testing::Test {
 TEST_F(ArchiveProofTest, AcceptsAnEntryThatReadsBackAsTheSource) {
   EXPECT_TRUE(Proves(ZipOf({DeflatedEntry("SONG.MOD", Module)})));
   EXPECT_TRUE(Proves(ZipOf({{"SONG.MOD", 0, Module, size, Crc32Of(Module)}})));
-  // Beside other entries, under a directory, in another case.
-  EXPECT_TRUE(Proves(ZipOf({DeflatedEntry("FILE_ID.DIZ", "MOD sound file\r\n"), DeflatedEntry("arc/Song.Mod", Module)})));
+  // Beside other entries, in another case.
+  EXPECT_TRUE(Proves(ZipOf({DeflatedEntry("FILE_ID.DIZ", "MOD sound file\r\n"), DeflatedEntry("Song.Mod", Module)})));
 }
 
 TEST_F(ArchiveProofTest, RejectsWhatDoesNotHoldTheSource) {
@@ -141,6 +142,9 @@ TEST_F(ArchiveProofTest, RejectsWhatDoesNotHoldTheSource) {
   EXPECT_FALSE(Proves(""));
   EXPECT_FALSE(Proves(whole.substr(0, whole.size() / 2)));
   EXPECT_FALSE(Proves(ZipOf({DeflatedEntry("OTHER.MOD", Module)})));
+  // Another file of that name, in a directory the archive holds.
+  EXPECT_FALSE(Proves(ZipOf({DeflatedEntry("arc/SONG.MOD", Module)})));
+  EXPECT_FALSE(Proves(ZipOf({DeflatedEntry("ARC\\SONG.MOD", Module)})));
   EXPECT_FALSE(Proves(ZipOf({DeflatedEntry("SONG.MOD", changed)})));
   EXPECT_FALSE(Proves(ZipOf({{"SONG.MOD", 0, Module, size, Crc32Of(Module) ^ 1}})));
 }
@@ -152,6 +156,55 @@ TEST_F(ArchiveProofTest, RejectsADeflateStreamThatDoesNotEndWithTheEntry) {
   std::string longer = Deflated(Module + "one more pattern");
   EXPECT_FALSE(Proves(ZipOf({{"SONG.MOD", 8, unended, size, crc}})));
   EXPECT_FALSE(Proves(ZipOf({{"SONG.MOD", 8, longer, size, crc}})));
+  // A stream that ends before the entry's data does leaves bytes nobody checked.
+  EXPECT_FALSE(Proves(ZipOf({{"SONG.MOD", 8, Deflated(Module) + "trailing", size, crc}})));
+}
+
+// An archive that the proof refuses stops the run with error 2, with nothing
+// between (the interpreter does nothing), and the source stays.
+TEST(ArchiveProofRunTest, AnEntryThatIsNotQuiteTheSourceIsError2) {
+  const std::uint32_t size = static_cast<std::uint32_t>(Module.size());
+  const std::uint32_t crc = Crc32Of(Module);
+  struct Case {
+    const char* name;
+    std::string archive;
+  };
+  const std::vector<Case> cases = {
+      {"entry in a directory", ZipOf({DeflatedEntry("SUB/S.MOD", Module)})},
+      {"bytes behind the stream's end", ZipOf({{"S.MOD", 8, Deflated(Module) + "trailing", size, crc}})},
+  };
+  for (const Case& c : cases) {
+    TemporaryDirectory root;
+    mkdir((root / "src").c_str(), 0755);
+    mkdir((root / "arc").c_str(), 0755);
+    WriteFile(root / "src/s.mod", Module);
+    WriteFile(root / "arc/S.ZIP", c.archive);
+    RunOptions options;
+    options.directory = root / "src";
+    options.set = {{"COMSPEC", "/bin/true"}};
+    RunResult result = RunProgramForTest(ZIPLARK_BINARY, {"mod", "../arc"}, options);
+    EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.output;
+    EXPECT_NE(result.output.find("ARCHIVED FILE not found before current file deletion!"), std::string::npos)
+        << c.name << "\n" << result.output;
+    EXPECT_TRUE(ReadFile(root / "src/s.mod") == Module) << c.name;
+  }
+}
+
+// Zeros deflate so well that inflate still holds output when its input is
+// used up; the proof must drain it to the stream's end, as unzip does.
+TEST(ArchiveProofRunTest, AStreamWhoseInputEndsBeforeItsOutputIsProven) {
+  TemporaryDirectory root;
+  mkdir((root / "src").c_str(), 0755);
+  mkdir((root / "arc").c_str(), 0755);
+  WriteFile(root / "src/s.mod", "hdr262" + std::string(10747935, '\0'));
+  RunOptions options;
+  options.directory = root / "src";
+  options.set = {{"COMSPEC", DOSCMD_BINARY}};
+  RunResult result = RunProgramForTest(ZIPLARK_BINARY, {"mod", "../arc"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(FileExists(root / "src/s.mod"));
+  EXPECT_EQ(ShellOutput("unzip -p " + root / "arc/S.ZIP" + " S.MOD | md5sum"),
+            ShellOutput("{ printf hdr262; head -c 10747935 /dev/zero; } | md5sum"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -136,6 +137,39 @@ TEST_F(AttribTest, NoMatchIsFileNotFound) {
     const RunResult run = RunAttribCommand(directory_, {"-R", filespec});
     EXPECT_EQ(run.exitCode, 1) << filespec;
     EXPECT_EQ(run.output, message) << filespec;
+  }
+}
+
+// What a link names, and a file with another name, would change wherever they
+// lie: ATTRIB leaves them alone unless they already are as asked.
+TEST_F(AttribTest, NeverChangesAFileThroughAnotherName) {
+  struct Case {
+    const char* option;
+    unsigned permissions;
+    bool symbolic;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"-R", 0444, true, 1},  {"+R", 0644, true, 1},  {"-R", 0644, true, 0},
+      {"-R", 0444, false, 1}, {"+R", 0644, false, 1}, {"+R", 0444, false, 0},
+  };
+  TemporaryDirectory elsewhere;
+  for (const Case& c : cases) {
+    const std::string target = elsewhere / "t.dat";
+    WriteFile(target, "outside");
+    chmod(target.c_str(), c.permissions);
+    if (c.symbolic) {
+      ASSERT_EQ(symlink(target.c_str(), (directory_ / "link.mod").c_str()), 0);
+    } else {
+      ASSERT_EQ(link(target.c_str(), (directory_ / "link.mod").c_str()), 0);
+    }
+    const RunResult run = RunAttribCommand(directory_, {c.option, "LINK.MOD"});
+    const std::string shown = std::string(c.option) + (c.symbolic ? " symbolic " : " hard ");
+    EXPECT_EQ(run.exitCode, c.exitCode) << shown << c.permissions;
+    EXPECT_EQ(run.output, c.exitCode == 0 ? "" : "Access denied - LINK.MOD\r\n") << shown;
+    EXPECT_EQ(PermissionsOf(target), c.permissions) << shown;
+    unlink((directory_ / "link.mod").c_str());
+    unlink(target.c_str());
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -161,6 +162,79 @@ TEST_F(PipelineTest, AnArchiveThatIsItsOwnSourceIsKept) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(FileExists(Source("mine.zip")));
   EXPECT_NE(ShellOutput("unzip -t " + Source("mine.zip")).find("No errors detected"), std::string::npos);
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// A link is archived as the file it names, and only the link is removed; the
+// file it names, outside, keeps its mode whatever ATTRIB is asked to do.
+TEST_F(PipelineTest, ALinkIsArchivedAsTheFileItNamesWhichIsNeverChanged) {
+  struct Case {
+    const char* name;
+    bool symbolic;
+    int exitCode;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", true, 0, "All records processed!"},
+      // Another name of the same file: clearing read-only would change it outside.
+      {"hard link", false, 1, "File is still set to \"read only\""},
+  };
+  mkdir((root / "else").c_str(), 0755);
+  for (const Case& c : cases) {
+    std::string target = root / "else/t.dat";
+    WriteFile(target, "the file outside");
+    chmod(target.c_str(), 0444);
+    if (c.symbolic) {
+      ASSERT_EQ(symlink("../else/t.dat", Source("a.mod").c_str()), 0);
+    } else {
+      ASSERT_EQ(link(target.c_str(), Source("a.mod").c_str()), 0);
+    }
+    RunResult result = Run({"mod", "../arc"});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.line), std::string::npos) << c.name << "\n" << result.output;
+    EXPECT_EQ(ModeOf(target), 0444u) << c.name;
+    EXPECT_EQ(ReadFile(target), "the file outside") << c.name;
+    EXPECT_EQ(FileExists(Source("a.mod")), c.exitCode != 0) << c.name;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(ShellOutput("unzip -p " + Archive("A.ZIP") + " A.MOD"), "the file outside") << c.name;
+    }
+    unlink(Source("a.mod").c_str());
+    unlink(target.c_str());
+    unlink(Archive("A.ZIP").c_str());
+  }
+}
+
+// A source whose file fails keeps the mode it had before ATTRIB, but only
+// when it is still the same file: a new file in its place is not touched.
+TEST_F(PipelineTest, AFailingSourceKeepsTheModeItHad) {
+  struct Case {
+    const char* name;
+    std::string archiver;  // the interpreter's body for the PKZIP command
+    bool archiveIsDirectory;
+    unsigned mode;
+  };
+  const std::vector<Case> cases = {
+      {"archiver fails", "exec " DOSCMD_BINARY " \"$@\"", true, 0444},
+      {"proof fails", "exit 0", false, 0444},
+      {"source replaced", "rm -f A.MOD a.mod; echo new > a.mod; chmod 600 a.mod", false, 0600},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Source("a.mod"), "locked");
+    chmod(Source("a.mod").c_str(), 0444);
+    if (c.archiveIsDirectory) mkdir(Archive("A.ZIP").c_str(), 0755);
+    std::string interpreter = FakeInterpreter(
+        "if [ \"$2\" = ATTRIB ]; then exec " DOSCMD_BINARY " \"$@\"; fi\n" + c.archiver);
+    RunResult result = Run({"mod", "../arc"}, {{"COMSPEC", interpreter}});
+    EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.output;
+    EXPECT_NE(result.output.find("1 files out of 1 were processed!"), std::string::npos) << c.name;
+    EXPECT_EQ(ModeOf(Source("a.mod")), c.mode) << c.name;
+    unlink(Source("a.mod").c_str());
+    rmdir(Archive("A.ZIP").c_str());
+  }
 }
 
 }  // namespace

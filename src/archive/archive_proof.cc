@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string_view WithoutDirectory(std::string_view entryName) {
-  std::size_t slash = entryName.find_last_of("/\\");
-  return slash == std::string_view::npos ? entryName : entryName.substr(slash + 1);
-}
-
 bool ReadFully(int descriptor, unsigned char* buffer, std::size_t length) {
   while (length > 0) {
     ssize_t got = read(descriptor, buffer, length);
@@ -76,30 +71,34 @@ bool StoredDataMatches(zip_file_t* packed, SourceComparison& comparison) {
 
 // Inflates to the end of the deflate stream, as unzip does: libzip would
 // stop once it has the entry's size in bytes, whether the stream ends there
-// or not.
+// or not. Inflate may still hold output when its input is used up, so it is
+// drained; the stream must end exactly where the entry's data does.
 bool DeflatedDataMatches(zip_file_t* packed, SourceComparison& comparison) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
   unsigned char* input = Buffers().packed;
   unsigned char* output = Buffers().unpacked;
   bool equal = true;
+  bool inputEnded = false;
   int status = Z_OK;
-  while (equal && status != Z_STREAM_END) {
-    if (stream.avail_in == 0) {
+  while (equal && status == Z_OK) {
+    if (stream.avail_in == 0 && !inputEnded) {
       zip_int64_t got = zip_fread(packed, input, ChunkSize);
-      if (got <= 0) break;
+      if (got < 0) break;
+      inputEnded = got == 0;
       stream.next_in = input;
       stream.avail_in = static_cast<uInt>(got);
     }
     stream.next_out = output;
     stream.avail_out = static_cast<uInt>(ChunkSize);
     status = inflate(&stream, Z_NO_FLUSH);
-    if (status == Z_BUF_ERROR && stream.avail_in == 0) status = Z_OK;  // wants more input
+    if (status == Z_BUF_ERROR && !inputEnded) status = Z_OK;  // wants more input
     if (status != Z_OK && status != Z_STREAM_END) break;
     equal = MatchesSource(comparison, output, ChunkSize - stream.avail_out);
   }
+  const bool nothingBehind = stream.avail_in == 0 && zip_fread(packed, input, 1) == 0;
   inflateEnd(&stream);
-  return equal && status == Z_STREAM_END;
+  return equal && status == Z_STREAM_END && nothingBehind;
 }
 
 // Reads the entry's data as the archive holds it and unpacks it here, stored
@@ -204,7 +203,8 @@ bool ProveArchive(std::string_view archiveName, std::string_view sourceName) {
   zip_int64_t entries = zip_get_num_entries(archive, 0);
   for (zip_int64_t index = 0; index < entries && provenIndex < 0; ++index) {
     const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
-    if (name == nullptr || !EqualIgnoringAsciiCase(WithoutDirectory(name), sourceName)) continue;
+    // The whole name: SUB/SONG.MOD is another file, whatever its bytes.
+    if (name == nullptr || !EqualIgnoringAsciiCase(name, sourceName)) continue;
     if (lseek(source, 0, SEEK_SET) == 0 &&
         EntryEqualsSource(archive, static_cast<zip_uint64_t>(index), source, sourceStatus)) {
       provenIndex = index;

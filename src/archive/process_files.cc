@@ -31,6 +31,13 @@ void FailFile(std::int16_t fileIndex, int errorNumber) {
   ReportAbort(fileIndex);
 }
 
+// A file that fails keeps the attributes it had: ATTRIB's change is undone
+// before the report.
+void FailSource(std::int16_t fileIndex, int errorNumber, const FileModeRecord& foundMode) {
+  RestoreFileMode(job.fileNames[fileIndex].View(), foundMode);
+  FailFile(fileIndex, errorNumber);
+}
+
 void ShowProgress(std::int16_t fileIndex, const SplitName& parts) {
   SetColor(White);
   ShowRecordNumber(fileIndex);
@@ -57,6 +64,7 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   sourceName.Append(job.ext.View());
   if (IsSameFile(archiveName.View(), sourceName.View())) return;
 
+  FileModeRecord foundMode = RecordFileMode(job.fileNames[fileIndex].View());
   Text<255> attribTail("/C ATTRIB -R ");
   attribTail.Append(job.fileNames[fileIndex].View());
   RunThroughInterpreter(attribTail);
@@ -68,27 +76,31 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   pkzipTail.Append(parts.splitName.View());
   pkzipTail.Append(".*  FILE_ID.DIZ > NUL");
   int launchError = RunThroughInterpreter(pkzipTail);
-  if (launchError != 0) FailFile(fileIndex, launchError);
+  if (launchError != 0) FailSource(fileIndex, launchError, foundMode);
   std::uint16_t exitWord = ChildExitWord();
-  if (exitWord != 0) FailFile(fileIndex, exitWord);
+  if (exitWord != 0) FailSource(fileIndex, exitWord, foundMode);
 
   TextFile checkFile;
   AssignTextFile(checkFile, archiveName.View());
   OpenTextFile(checkFile);
   int openResult = TakeIoResult();
-  if (openResult != 0) FailFile(fileIndex, openResult);
+  if (openResult != 0) FailSource(fileIndex, openResult, foundMode);
   CloseTextFile(checkFile);
   int closeResult = TakeIoResult();
-  if (closeResult != 0) EndRun(static_cast<std::int16_t>(closeResult));
+  if (closeResult != 0) {
+    RestoreFileMode(job.fileNames[fileIndex].View(), foundMode);
+    EndRun(static_cast<std::int16_t>(closeResult));
+  }
 
   // An archive that merely exists proves nothing: it may be an old one, or
   // the archiver may have failed quietly. Only a verified copy lets the
   // source go.
-  if (!ProveArchive(archiveName.View(), sourceName.View())) FailFile(fileIndex, 2);
+  if (!ProveArchive(archiveName.View(), sourceName.View())) FailSource(fileIndex, 2, foundMode);
 
   RemoveFile(sourceName.View());
   int removeResult = TakeIoResult();
-  if (removeResult != 0) FailFile(fileIndex, removeResult);
+  if (removeResult != 0) FailSource(fileIndex, removeResult, foundMode);
+  ForgetFileMode(foundMode);
 }
 
 }  // namespace

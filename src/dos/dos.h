@@ -55,8 +55,21 @@ void RemoveFile(std::string_view name);
 // CreateTextFile never creates over an existing file, with one exception: a
 // writable regular file whose whole content this test accepts is taken over
 // (emptied, rewritten and, being the run's own then, removed at the end).
-// None by default.
+// None by default. While a test is set, a file created or taken over is
+// locked until the process ends, and one that another live process holds,
+// or that has another name, is never taken over.
 void SetTakeOverTest(bool (*test)(std::string_view content));
+
+// A regular file's mode as found, to be put back when its file fails: only on
+// the same file, reached by its name without a link. The record holds the
+// file open so that a new file cannot take its identity; forget it when done.
+struct FileModeRecord {
+  int descriptor = -1;
+  unsigned mode = 0;
+};
+FileModeRecord RecordFileMode(std::string_view name);
+void RestoreFileMode(std::string_view name, const FileModeRecord& record);
+void ForgetFileMode(FileModeRecord& record);
 
 // The value of an environment variable, name upper-cased; empty when absent.
 // COMSPEC, which a host environment lacks, defaults to the interpreter built

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,26 +33,44 @@ bool ReadSmallFile(int descriptor, std::string& content) {
   return false;
 }
 
+// A file that may be taken over is locked while its run lives, so that only
+// a dead run's file is ever taken: the lock is taken before anything is read
+// or written, and it must be on the one file of that name, with no name
+// elsewhere through which a rewrite would reach another file. It is held on
+// a descriptor of its own, open for reading only (a disk can still be made
+// read-only under a live run), that no close reaches and no child gets, so
+// it lasts until the process ends.
+bool LockAsOnlyName(int held, const std::string& hostPath) {
+  struct stat status;
+  struct stat named;
+  return flock(held, LOCK_EX | LOCK_NB) == 0 && fstat(held, &status) == 0 && S_ISREG(status.st_mode) &&
+         status.st_nlink == 1 && lstat(hostPath.c_str(), &named) == 0 && named.st_dev == status.st_dev &&
+         named.st_ino == status.st_ino;
+}
+
+// The very file that descriptor holds, whatever its name leads to by now.
+int OpenAgain(int descriptor, int flags) {
+  std::string procName = "/proc/self/fd/" + std::to_string(descriptor);
+  return open(procName.c_str(), flags | O_CLOEXEC);
+}
+
 // An existing regular file whose content the take-over test accepts, opened
 // and emptied for rewriting; every other existing file stays as it is.
 int TakeOver(const std::string& hostPath, int& descriptor) {
   if (takeOverTest == nullptr) return DosFileExists;
-  int candidate = open(hostPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (candidate < 0) return DosErrorFromErrno(errno, DosOperation::Create);
+  int held = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (held < 0) return DosErrorFromErrno(errno, DosOperation::Create);
   std::string content;
-  struct stat status;
-  bool accepted = fstat(candidate, &status) == 0 && S_ISREG(status.st_mode) &&
-                  ReadSmallFile(candidate, content) && takeOverTest(content);
-  if (!accepted) {
-    close(candidate);
+  if (!LockAsOnlyName(held, hostPath) || !ReadSmallFile(held, content) || !takeOverTest(content)) {
+    close(held);
     return DosFileExists;
   }
-  if (ftruncate(candidate, 0) != 0 || lseek(candidate, 0, SEEK_SET) != 0) {
+  descriptor = OpenAgain(held, O_WRONLY | O_TRUNC);
+  if (descriptor < 0) {
     int error = DosErrorFromErrno(errno, DosOperation::Create);
-    close(candidate);
+    close(held);
     return error;
   }
-  descriptor = candidate;
   return 0;
 }
 
@@ -68,8 +87,17 @@ int CreateOver(const std::string& hostPath, int& descriptor) {
 
 int CreateNew(const std::string& hostPath, int& descriptor) {
   descriptor = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (descriptor >= 0) return 0;
-  return DosErrorFromErrno(errno, DosOperation::CreateNew, false);
+  if (descriptor < 0) return DosErrorFromErrno(errno, DosOperation::CreateNew, false);
+  if (takeOverTest == nullptr) return 0;
+  int held = OpenAgain(descriptor, O_RDONLY);
+  int error = held < 0 ? DosErrorFromErrno(errno, DosOperation::CreateNew, false) : 0;
+  // Another run may take the new, empty file before it is locked; then it is theirs.
+  if (error == 0 && !LockAsOnlyName(held, hostPath)) {
+    close(held);
+    error = DosFileExists;
+  }
+  if (error != 0) close(descriptor);
+  return error;
 }
 
 }  // namespace

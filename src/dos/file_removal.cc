@@ -11,13 +11,17 @@
 
 namespace {
 
-// A link counts as read-only when what it leads to is, as the listing shows it.
+// A link is removed as itself, and what it names stays as it is, read-only
+// or not; anything else that the listing shows read-only is 5.
 int RemoveHostFile(const std::string& hostPath) {
   struct stat status;
-  if (stat(hostPath.c_str(), &status) != 0 && lstat(hostPath.c_str(), &status) != 0) {
-    return DosErrorFromErrno(errno, DosOperation::Remove);
+  if (lstat(hostPath.c_str(), &status) != 0) return DosErrorFromErrno(errno, DosOperation::Remove);
+  if (S_ISLNK(status.st_mode)) {
+    struct stat target;
+    if (stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return DosAccessDenied;
+  } else if (S_ISDIR(status.st_mode) || IsReadOnly(hostPath, status.st_mode)) {
+    return DosAccessDenied;
   }
-  if (S_ISDIR(status.st_mode) || IsReadOnly(hostPath, status.st_mode)) return DosAccessDenied;
   if (unlink(hostPath.c_str()) != 0) return DosErrorFromErrno(errno, DosOperation::Remove);
   return 0;
 }

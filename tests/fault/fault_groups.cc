@@ -500,11 +500,11 @@ void HostileNamesTrial(Trial& trial, const TrialSettings& settings, Tally& tally
     if (random.Chance(20)) WriteHostFile(trial.cwd + "/" + name.substr(0, name.rfind('.')) + ".txt", "companion");
   }
   if (random.Chance(50)) {
-    WriteHostFile(trial.cwd + "/target.dat", RandomContent(random));
+    WriteHostFile(trial.cwd + "/target.dat", RandomContent(random), random.Chance(50));
     symlink("target.dat", (trial.cwd + "/link.mod").c_str());
   }
   if (random.Chance(30)) {
-    WriteHostFile(trial.elsewhere + "/outside.dat", RandomContent(random));
+    WriteHostFile(trial.elsewhere + "/outside.dat", RandomContent(random), random.Chance(50));
     symlink((trial.elsewhere + "/outside.dat").c_str(), (trial.cwd + "/outlink.mod").c_str());
   }
   if (random.Chance(30)) {

@@ -16,6 +16,7 @@
 struct EntryState {
   enum class Kind { File, Directory, Link, Other } kind = Kind::Other;
   std::string bytes;
+  unsigned mode = 0;   // permissions of a file
   std::string target;  // of a link
   bool linkToFile = false;
 };

@@ -48,6 +48,11 @@ EntryState::Kind KindOf(const std::string& path) {
   return EntryState::Kind::Other;
 }
 
+unsigned ModeOf(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
 std::string LinkTarget(const std::string& path) {
   char target[4096];
   ssize_t length = readlink(path.c_str(), target, sizeof target);
@@ -157,6 +162,8 @@ void CheckBystanders(const Trial& trial, const std::string& directory, const Sna
       tally.Lose("bystander " + Shown(path) + " changed its kind");
     } else if (state.kind == EntryState::Kind::File && ReadFile(path) != state.bytes) {
       tally.Lose("bystander " + Shown(path) + " changed");
+    } else if (state.kind == EntryState::Kind::File && ModeOf(path) != state.mode) {
+      tally.Lose("bystander " + Shown(path) + " changed its mode");
     } else if (state.kind == EntryState::Kind::Link && LinkTarget(path) != state.target) {
       tally.Lose("bystander link " + Shown(path) + " leads elsewhere now");
     }

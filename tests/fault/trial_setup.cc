@@ -133,6 +133,7 @@ Snapshot TakeSnapshot(const std::string& directory) {
     if (S_ISREG(status.st_mode)) {
       state.kind = EntryState::Kind::File;
       state.bytes = ReadFile(path);
+      state.mode = status.st_mode & 07777;
     } else if (S_ISDIR(status.st_mode)) {
       state.kind = EntryState::Kind::Directory;
     } else if (S_ISLNK(status.st_mode)) {

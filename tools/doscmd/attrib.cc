@@ -1,9 +1,11 @@
 #include "doscmd/attrib.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dos/dos_errors.h"
 #include "dos/dos_names.h"
+#include "dos/file_mode.h"
 #include "dos/ascii_case.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/file_search.h"
@@ -34,14 +36,25 @@ std::string ListingLine(const FoundFile& file) {
   return line + file.shownName;
 }
 
-// False when the permission could not be changed.
+mode_t WantedPermissions(mode_t mode, AttribChange change) {
+  const mode_t permissions = mode & 07777;
+  return change == AttribChange::Set ? permissions & ~EveryWritePermission : permissions | S_IWUSR;
+}
+
+// False when the permission could not be changed. What a link names and a
+// file with other names are never changed: the change would reach them
+// wherever they lie.
 bool ChangeReadOnly(const FoundFile& file, AttribChange change) {
   struct stat status;
   if (stat(file.hostPath.c_str(), &status) != 0) return false;
-  const mode_t permissions = status.st_mode & 07777;
-  const mode_t wanted =
-      change == AttribChange::Set ? permissions & ~EveryWritePermission : permissions | S_IWUSR;
-  return wanted == permissions || chmod(file.hostPath.c_str(), wanted) == 0;
+  if (WantedPermissions(status.st_mode, change) == (status.st_mode & 07777)) return true;
+  struct stat own;
+  const int descriptor = OpenForModeChange(file.hostPath, own);
+  if (descriptor < 0) return false;
+  const bool changed = S_ISREG(own.st_mode) && own.st_nlink == 1 &&
+                       ChangeModeOf(descriptor, WantedPermissions(own.st_mode, change));
+  close(descriptor);
+  return changed;
 }
 
 }  // namespace
