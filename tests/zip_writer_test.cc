@@ -93,6 +93,7 @@ TEST(ZipWriterTest, NewArchivesAreByteForByteThoseOfLibzip) {
       {"super fast", {{"A.DAT", TextData(100000)}}, "-es A.DAT", {}, {}},
       {"stored", {{"A.DAT", TextData(100000)}}, "-e0 A.DAT", {}, {}},
       {"a name that reads as UTF-8", {{readsAsUtf8, "x"}, {"ONE.DAT", "y"}}, "-ex *.DAT", {}, {}},
+      {"names that need aliases", {{"my song.dat", "x"}, {"x.flac", "y"}}, "-ex *.*", {}, {}},
       {"streamed above 64 MiB",
        {{"SMALL.TXT", "small"}},
        "-ex *.*",

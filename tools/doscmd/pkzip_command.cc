@@ -71,7 +71,7 @@ bool FindRequestedFiles(const PkzipRequest& request, std::vector<std::vector<Fou
   for (const std::string& filespec : request.filespecs) {
     std::vector<FoundFile>& files = found.emplace_back();
     FindDosFiles(filespec, listings, files);
-    for (const FoundFile& file : files) bound += EntryBound(file.dosName.size(), file.size);
+    for (const FoundFile& file : files) bound += EntryBound(file.size);
     count += files.size();
   }
   return bound < ZipWriterLimit && count < 0xFFFF;

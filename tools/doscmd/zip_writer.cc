@@ -11,7 +11,6 @@ namespace {
 constexpr std::size_t WriteBufferSize = 1 << 20;
 constexpr std::size_t ReadChunkSize = 1 << 16;
 constexpr std::size_t LocalHeaderSize = 30;
-constexpr std::size_t CentralHeaderSize = 46;
 constexpr std::size_t EndRecordSize = 22;
 constexpr std::uint16_t MadeByDos = 0x003f;  // host 0, version 6.3, as libzip says it
 constexpr std::uint16_t Utf8NameFlag = 0x0800;
@@ -74,15 +73,16 @@ void PutCommonFields(std::vector<unsigned char>& out, const ZipEntryHeader& head
   PutLong(out, static_cast<std::uint32_t>(header.packedSize));
   PutLong(out, static_cast<std::uint32_t>(header.size));
   PutShort(out, static_cast<std::uint16_t>(header.name.size()));
-  PutShort(out, 0);  // extra field
+  PutShort(out, static_cast<std::uint16_t>(header.extra.size()));
 }
 
 std::vector<unsigned char> LocalHeader(const ZipEntryHeader& header) {
   std::vector<unsigned char> out;
-  out.reserve(LocalHeaderSize + header.name.size());
+  out.reserve(LocalHeaderSize + header.name.size() + header.extra.size());
   PutLong(out, 0x04034b50);
   PutCommonFields(out, header);
   out.insert(out.end(), header.name.begin(), header.name.end());
+  out.insert(out.end(), header.extra.begin(), header.extra.end());
   return out;
 }
 
@@ -143,6 +143,7 @@ void AddDirectoryRecord(ZipWriter& writer, const ZipEntryHeader& header, std::ui
   PutLong(out, header.attributes);
   PutLong(out, static_cast<std::uint32_t>(at));
   out.insert(out.end(), header.name.begin(), header.name.end());
+  out.insert(out.end(), header.extra.begin(), header.extra.end());
   ++writer.entries;
 }
 
@@ -198,10 +199,11 @@ bool PackStream(ZipWriter& writer, ZipEntryHeader& header, int file, z_stream* s
 
 }  // namespace
 
-std::uint64_t EntryBound(std::size_t nameLength, std::uint64_t size) {
-  // zlib's own bound for one deflate stream, and the stored size.
-  const std::uint64_t packed = size + (size >> 12) + (size >> 14) + (size >> 25) + 13;
-  return LocalHeaderSize + CentralHeaderSize + 2 * nameLength + packed;
+std::uint64_t EntryBound(std::uint64_t size) {
+  // zlib's own bound for one deflate stream, above the stored size; both
+  // headers with a name and extra fields of a host name's length at most.
+  constexpr std::uint64_t MostHeaderBytes = 4096;
+  return size + (size >> 12) + (size >> 14) + (size >> 25) + 13 + MostHeaderBytes;
 }
 
 bool WriteEntry(ZipWriter& writer, const ZipEntryHeader& header, const unsigned char* data) {

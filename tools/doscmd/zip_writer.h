@@ -8,8 +8,8 @@
 // A new archive written front to back into an open, empty file: each
 // entry's local header and data, then the central directory and its end
 // record. The layout is the one libzip gives PKZIP's entries, byte for
-// byte: made by MS-DOS, no extra fields, no data descriptors, the sizes and
-// CRC in the local header. Archives stay below 4 GiB and 65,535 entries;
+// byte: made by MS-DOS, no data descriptors, the sizes and CRC in the local
+// header, an entry's extra fields the same in both of its headers. Archives stay below 4 GiB and 65,535 entries;
 // larger ones are libzip's.
 struct ZipWriter {
   int descriptor = -1;
@@ -31,11 +31,12 @@ struct ZipEntryHeader {
   std::uint64_t packedSize = 0;
   std::uint64_t size = 0;
   std::uint8_t attributes = 0;  // the DOS attribute byte
+  std::string extra;            // the extra fields, each with its id and length
 };
 
 // The worst case of one entry's bytes in the archive, headers included,
-// for data of that size packed by StreamEntry.
-std::uint64_t EntryBound(std::size_t nameLength, std::uint64_t size);
+// for a file of that size.
+std::uint64_t EntryBound(std::uint64_t size);
 // Archives up to this size are written here.
 constexpr std::uint64_t ZipWriterLimit = 0xFFFFFFFFu;
 
