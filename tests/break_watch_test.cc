@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "dos/break_watch.h"
 #include "dos/dos.h"
 
 namespace {
@@ -44,6 +45,29 @@ TEST_F(BreakWatchTest, WhileSwappedEverySignalStillRaisesTheFlag) {
 
   raise(SIGINT);
   EXPECT_TRUE(TakeBreakFlag()) << "the run's handlers are back";
+}
+
+// Ctrl-Z only raises its flag for the run; during a child it has the
+// disposition found at start, so the run stops together with the child.
+TEST_F(BreakWatchTest, CtrlZRaisesItsFlagAndIsTheDefaultWhileSwapped) {
+  struct sigaction found;
+  sigaction(SIGTSTP, nullptr, &found);
+  if (found.sa_handler == SIG_IGN) GTEST_SKIP() << "Ctrl-Z is ignored here";
+  StartBreakWatch();
+  raise(SIGTSTP);
+  EXPECT_TRUE(TakeStopFlag());
+  EXPECT_FALSE(TakeStopFlag());
+  for (int signal : {SIGCONT, SIGWINCH}) raise(signal);
+  EXPECT_TRUE(TakeContinueFlag());
+  EXPECT_TRUE(TakeResizeFlag());
+  SwapHandlers();
+  struct sigaction duringChild;
+  sigaction(SIGTSTP, nullptr, &duringChild);
+  SwapHandlers();
+  EXPECT_EQ(duringChild.sa_handler, SIG_DFL);
+  raise(SIGTSTP);
+  EXPECT_TRUE(TakeStopFlag()) << "the run's handler is back";
+  sigaction(SIGTSTP, &found, nullptr);
 }
 
 }  // namespace

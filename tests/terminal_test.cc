@@ -107,13 +107,12 @@ TEST_F(TerminalTest, TheScreenTakesTheTerminalsSizeAndCursorPosition) {
   }
 }
 
-TEST_F(TerminalTest, WithoutAnAnswerTheScreenIsClearedAndStartsAtTheTop) {
+TEST_F(TerminalTest, WithoutAnAnswerNothingIsClearedAndTheRunStartsOnTheBottomRow) {
   StartConsoleOnTerminal(dup(slave));
   const std::string output = Output();
-  EXPECT_EQ(output.find("\x1b[6n"), 0u);
-  EXPECT_NE(output.find("\x1b[H\x1b[2J"), std::string::npos);
+  EXPECT_EQ(output, "\x1b]11;?\x1b\\\x1b[6n\x1b[25;1H");
   EXPECT_EQ(CursorColumn(), 1);
-  EXPECT_EQ(CursorRow(), 1);
+  EXPECT_EQ(CursorRow(), 25);
 }
 
 TEST_F(TerminalTest, KeysAreNotEchoedAndTheTerminalComesBackAsItWas) {
@@ -150,7 +149,6 @@ TEST_F(TerminalTest, CursorIsHiddenShapedAndShownAgain) {
 // The start attribute is the terminal's own colours; the rest are the PC's
 // colours, whose order of blue and red is the reverse of the terminal's.
 TEST_F(TerminalTest, AttributesAreSentAsRenditions) {
-  job.displayKind = 'C';
   Start();
   const std::pair<std::uint8_t, std::string> cases[] = {
       {0x07, "\x1b[0m"},          {0x01, "\x1b[0;34m"},    {0x04, "\x1b[0;31m"},
@@ -166,8 +164,8 @@ TEST_F(TerminalTest, AttributesAreSentAsRenditions) {
 }
 
 TEST_F(TerminalTest, MonochromeNeverSendsAColour) {
-  job.displayKind = 'M';
   Start();
+  SetTerminalColors(false);
   std::string output;
   for (std::uint8_t attribute : {0x1E, 0x9C, 0x07, 0x70}) {
     textAttribute = attribute;
@@ -185,7 +183,6 @@ TEST_F(TerminalTest, MonochromeNeverSendsAColour) {
     ++renditions;
   }
   EXPECT_EQ(renditions, 1);
-  job.displayKind = 'C';
 }
 
 TEST_F(TerminalTest, GlyphsAreUnicodeOnlyInAUtf8Locale) {

@@ -1,10 +1,13 @@
 #include "console/console.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,26 @@ void Write(std::string_view bytes) {
   }
 }
 
+// Writes to standard output; a reader that has gone takes nothing more, and
+// the process does not die of it: its exit code stays the run's.
+void WriteToStandardOutput(std::string_view left) {
+  sigset_t brokenPipe;
+  sigset_t before;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
+  while (!left.empty()) {
+    ssize_t written = write(STDOUT_FILENO, left.data(), left.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    left.remove_prefix(static_cast<std::size_t>(written));
+  }
+  const timespec now{};
+  while (sigtimedwait(&brokenPipe, nullptr, &now) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 // The screen's text: the rows that scrolled off it, then its own rows, each
 // without trailing blanks, and no empty rows at the end.
 void WriteScreenText() {
@@ -77,23 +100,25 @@ void WriteScreenText() {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::string text;
   for (const std::string& line : lines) text += Utf8FromCodePage437(line) + '\n';
-  std::string_view left = text;
-  while (!left.empty()) {
-    ssize_t written = write(STDOUT_FILENO, left.data(), left.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
+  WriteToStandardOutput(text);
+}
+
+// A dumb terminal takes no escape sequence at all.
+bool DumbTerminal() {
+  const char* terminalType = std::getenv("TERM");
+  return terminalType != nullptr && std::strcmp(terminalType, "dumb") == 0;
 }
 
 }  // namespace
 
+// A background job leaves the terminal alone, as a run without one does.
 void StartConsole() {
-  int descriptor = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (descriptor >= 0) {
+  int descriptor = DumbTerminal() ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (descriptor >= 0 && TerminalInForeground(descriptor)) {
     StartConsoleOnTerminal(descriptor);
     return;
   }
+  if (descriptor >= 0) close(descriptor);
   textAttribute = 0x07;
   screen = MakeScreen(80, 25);
   screen.keepScrolledRows = true;

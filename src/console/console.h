@@ -7,8 +7,9 @@
 // The PC text console on which every screen is drawn. Rows and columns count
 // from 1. Each write is on the user's terminal when it returns.
 
-// Console start-up: opens the controlling terminal (or, without one, an
-// 80 x 25 screen whose text goes to standard output at the end), takes the
+// Console start-up: opens the controlling terminal (or, without one, on a
+// dumb terminal or in a background job, an 80 x 25 screen whose text goes to
+// standard output at the end), takes the
 // screen size, the start position and textAttribute. The Ctrl-C watch is
 // started on its own (StartBreakWatch).
 void StartConsole();
@@ -16,7 +17,7 @@ void StartConsole();
 // descriptor over.
 void StartConsoleOnTerminal(int descriptor);
 
-// Gives the terminal back as it was found. Called once, as the process ends.
+// Gives the terminal back as it was found. Called once, as the run ends.
 void ReleaseConsole();
 
 // The attribute every written or cleared cell receives: bits 0-3 foreground,

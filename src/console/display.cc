@@ -28,6 +28,7 @@ void DetectDisplay() {
   job.displayKind = monochrome ? 'M' : 'C';
   job.colorDisplay = !monochrome;
   job.cursorStyle = 0;
+  SetTerminalColors(!monochrome);
 }
 
 // Only the foreground changes; colours from 16 up also switch blink on.
@@ -46,11 +47,11 @@ void WriteColored(std::int16_t color, std::string_view text) {
 // A terminal has no scan-line shapes: off, its own default shape for the
 // normal cursor, and a block.
 void HideCursor() {
-  QueueControl("\x1b[?25l");
+  DrawCursorShown(false, "");
   SendToTerminal();
 }
 
 void SetCursorShape(std::uint8_t style) {
-  QueueControl(style == 0 ? "\x1b[0 q\x1b[?25h" : "\x1b[1 q\x1b[?25h");
+  DrawCursorShown(true, style == 0 ? "\x1b[0 q" : "\x1b[1 q");
   SendToTerminal();
 }

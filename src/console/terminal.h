@@ -10,12 +10,19 @@
 // model screen. Everything is queued and goes out in one write at
 // SendToTerminal. Without an attached terminal every routine does nothing.
 
+// False when the process is a background job of that terminal.
+bool TerminalInForeground(int descriptor);
+
 // Takes over an open terminal: keys are no longer echoed, the model is sized
-// to the terminal and its cursor put where the terminal's is.
+// to the terminal and its cursor put where the terminal's is. The terminal
+// draws that model again whenever it has to (see SendToTerminal).
 void AttachTerminal(int descriptor, Screen& screen);
 // Gives the terminal back its settings and normal colours and a visible
 // cursor, and closes it.
 void DetachTerminal();
+// Whether attributes are shown in colour; without colour every cell is
+// drawn in the terminal's own.
+void SetTerminalColors(bool colored);
 
 void DrawGlyph(std::uint8_t byte, std::uint8_t attribute, int column, int row);
 // The model scrolled up one row, its new bottom row blank in attribute.
@@ -24,8 +31,13 @@ void DrawBell();
 void DrawClearedScreen(std::uint8_t attribute);
 void DrawClearedRowEnd(std::uint8_t attribute, int column, int row);
 void DrawCursor(int column, int row);
-void QueueControl(std::string_view sequence);
+// Shows or hides the cursor, after the given shape sequence.
+void DrawCursorShown(bool shown, std::string_view shape);
 
+// Sends what is queued. Ctrl-Z, SIGCONT and SIGWINCH take effect here: the
+// terminal is given back before the process stops, and the model redrawn
+// once the process is the foreground job again or the terminal was resized.
+// A background job sends nothing.
 void SendToTerminal();
 // Throws away the keys typed but not yet read.
 void DiscardTypedKeys();

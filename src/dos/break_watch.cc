@@ -11,12 +11,27 @@
 namespace {
 
 volatile std::sig_atomic_t breakPending = 0;
+volatile std::sig_atomic_t stopPending = 0;
+volatile std::sig_atomic_t continuePending = 0;
+volatile std::sig_atomic_t resizePending = 0;
 
 constexpr int BreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr int BreakSignalCount = static_cast<int>(std::size(BreakSignals));
 
 void RaiseBreakFlag(int) {
   breakPending = 1;
+}
+
+void RaiseTerminalFlag(int signal) {
+  if (signal == SIGTSTP) stopPending = 1;
+  if (signal == SIGCONT) continuePending = 1;
+  if (signal == SIGWINCH) resizePending = 1;
+}
+
+bool TakeFlag(volatile std::sig_atomic_t& flag) {
+  if (flag == 0) return false;
+  flag = 0;
+  return true;
 }
 
 struct SignalsAtStart {
@@ -45,6 +60,9 @@ const SignalsAtStart signalsAtStart = RecordSignalsAtStart();
 // While a child runs, the run's own handlers are set aside here.
 bool handlersSwapped = false;
 struct sigaction setAside[BreakSignalCount];
+struct sigaction stopSetAside;
+// A run that was started with Ctrl-Z ignored keeps ignoring it.
+bool stopWatched = false;
 
 struct sigaction Disposition(void (*handler)(int)) {
   struct sigaction action {};
@@ -57,6 +75,7 @@ struct sigaction Disposition(void (*handler)(int)) {
 void PutBackRunHandlers() {
   if (!handlersSwapped) return;
   for (int i = 0; i < BreakSignalCount; ++i) sigaction(BreakSignals[i], &setAside[i], nullptr);
+  if (stopWatched) sigaction(SIGTSTP, &stopSetAside, nullptr);
   handlersSwapped = false;
 }
 
@@ -65,12 +84,24 @@ void PutBackRunHandlers() {
 void StartBreakWatch() {
   struct sigaction watch = Disposition(RaiseBreakFlag);
   for (int signal : BreakSignals) sigaction(signal, &watch, nullptr);
+  struct sigaction terminalWatch = Disposition(RaiseTerminalFlag);
+  sigaction(SIGCONT, &terminalWatch, nullptr);
+  sigaction(SIGWINCH, &terminalWatch, nullptr);
+  stopWatched = sigismember(&signalsAtStart.defaulted, SIGTSTP) == 1;
+  if (stopWatched) sigaction(SIGTSTP, &terminalWatch, nullptr);
 }
 
-bool TakeBreakFlag() {
-  if (breakPending == 0) return false;
-  breakPending = 0;
-  return true;
+bool TakeBreakFlag() { return TakeFlag(breakPending); }
+bool TakeStopFlag() { return TakeFlag(stopPending); }
+bool TakeContinueFlag() { return TakeFlag(continuePending); }
+bool TakeResizeFlag() { return TakeFlag(resizePending); }
+
+void StopProcess() {
+  struct sigaction stop = Disposition(SIG_DFL);
+  struct sigaction watch;
+  sigaction(SIGTSTP, &stop, &watch);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &watch, nullptr);
 }
 
 // The run ends with its own handlers in place, even when the break came
@@ -85,6 +116,8 @@ void CheckBreak() {
 // start and deals with them as it will; for the run they still raise the
 // flag, which takes effect once the child has ended, so that a stopped run
 // never goes on with the next command. Termination requests do the same.
+// Ctrl-Z stops the run together with the child, which a waiting run could
+// not otherwise follow.
 void SwapHandlers() {
   CheckBreak();
   if (handlersSwapped) {
@@ -93,6 +126,8 @@ void SwapHandlers() {
   }
   struct sigaction duringChild = Disposition(RaiseBreakFlag);
   for (int i = 0; i < BreakSignalCount; ++i) sigaction(BreakSignals[i], &duringChild, &setAside[i]);
+  struct sigaction stopAtStart = Disposition(SIG_DFL);
+  if (stopWatched) sigaction(SIGTSTP, &stopAtStart, &stopSetAside);
   handlersSwapped = true;
 }
 

@@ -7,4 +7,12 @@
 // every signal that had them at start.
 void SetChildSignals(posix_spawnattr_t& attributes);
 
+// Ctrl-Z (SIGTSTP), SIGCONT and SIGWINCH, watched from StartBreakWatch on,
+// each raise a flag of their own for the console; taking one lowers it.
+bool TakeStopFlag();
+bool TakeContinueFlag();
+bool TakeResizeFlag();
+// Stops the process as Ctrl-Z would have; returns once it is continued.
+void StopProcess();
+
 #endif  // ZIPLARK_DOS_BREAK_WATCH_H_

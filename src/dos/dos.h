@@ -92,7 +92,7 @@ bool TakeBreakFlag();
 // Ends the run with 255 when a break is pending.
 void CheckBreak();
 
-// Gives the terminal back and ends the process with the low 8 bits of code.
+// Ends the process with the low 8 bits of code.
 [[noreturn]] void EndProcess(int exitCode);
 
 #endif  // ZIPLARK_DOS_DOS_H_

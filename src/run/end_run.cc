@@ -17,6 +17,7 @@ void EndRun(std::int16_t exitCode) {
     TakeIoResult();
     routine();
   }
+  ReleaseConsole();
   EndProcess(runExitCode);
 }
 

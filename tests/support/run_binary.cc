@@ -81,6 +81,8 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options) {
   return environment;
 }
 
+}  // namespace
+
 // In the forked child, before exec, once the standard handles are in place:
 // nothing else that the test process holds open reaches the program.
 void EnterChildState(const RunOptions& options) {
@@ -93,14 +95,6 @@ void EnterChildState(const RunOptions& options) {
   }
 }
 
-// The argument and environment vectors for execve, and the strings they
-// point into.
-struct ExecVectors {
-  std::vector<std::string> environment;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-};
-
 void FillExecVectors(ExecVectors& vectors, const std::string& program,
                      const std::vector<std::string>& arguments, const RunOptions& options) {
   vectors.environment = BuildEnvironment(options);
@@ -110,8 +104,6 @@ void FillExecVectors(ExecVectors& vectors, const std::string& program,
   for (auto& variable : vectors.environment) vectors.envp.push_back(variable.data());
   vectors.envp.push_back(nullptr);
 }
-
-}  // namespace
 
 RunResult RunProgramForTest(const std::string& program, const std::vector<std::string>& arguments,
                             const RunOptions& options) {

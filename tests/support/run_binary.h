@@ -57,6 +57,20 @@ TerminalRun RunInTerminal(const std::string& program, const std::vector<std::str
                           const RunOptions& options, const std::string& trigger = "",
                           int signal = 0, const std::string& answer = "");
 
+// In a forked child, once the standard handles are in place: closes every
+// other descriptor and takes the options' directory, user and limits.
+void EnterChildState(const RunOptions& options);
+
+// The argument and environment vectors for execve, and the strings they
+// point into.
+struct ExecVectors {
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+void FillExecVectors(ExecVectors& vectors, const std::string& program,
+                     const std::vector<std::string>& arguments, const RunOptions& options);
+
 // Runs a shell command and gives its standard output.
 std::string ShellOutput(const std::string& command);
 
