@@ -62,9 +62,33 @@ bool MayMatch(std::string_view literalStart, std::string_view dosName) {
          EqualIgnoringAsciiCase(dosName.substr(0, literalStart.size()), literalStart);
 }
 
+// A pattern's base without wildcards or "~", in ASCII (SONG of SONG.*):
+// only an entry's own DOS name can have it, which is the host name
+// upper-cased, so no other host name needs a DOS name. Empty for others.
+std::string_view PlainBaseOf(std::string_view pattern) {
+  const std::string_view base = pattern.substr(0, pattern.find('.'));
+  const bool plain = !base.empty() && base.size() <= 8 &&
+                     std::all_of(base.begin(), base.end(), [](char c) {
+                       return static_cast<unsigned char>(c) < 0x80 && c != '*' && c != '?' &&
+                              c != '~';
+                     });
+  return plain ? base : std::string_view();
+}
+
+// Whether a host name may be shown under a name of that plain base: it
+// begins with the base, ignoring case, then a dot or its end.
+bool MayHaveBase(std::string_view hostName, std::string_view plainBase) {
+  if (plainBase.empty()) return true;
+  return hostName.size() >= plainBase.size() &&
+         EqualIgnoringAsciiCase(hostName.substr(0, plainBase.size()), plainBase) &&
+         (hostName.size() == plainBase.size() || hostName[plainBase.size()] == '.');
+}
+
 // The entries a pattern matches, looking only at those: the view shows an
 // entry under its own DOS name whenever no other entry of the directory has
-// that name, so only a clash of names needs the whole view (false then).
+// that name, so only a clash of names needs the whole view (false then). A
+// name that clashes with one of a plain base has that base too, so with such
+// a base only the names that may have it are looked at at all.
 bool MatchWithoutListing(const std::string& hostDirectory, std::string_view pattern,
                          std::vector<DosEntry>& matches) {
   const int directory = open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -76,10 +100,12 @@ bool MatchWithoutListing(const std::string& hostDirectory, std::string_view patt
     close(directory);
     return false;
   }
+  const std::string_view plainBase = PlainBaseOf(pattern);
   std::vector<std::pair<std::string, std::string>> named;  // host name, DOS name
   while (const dirent* entry = readdir(stream)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") named.emplace_back(name, DosNameOfEntry(name));
+    if (name != "." && name != ".." && MayHaveBase(name, plainBase))
+      named.emplace_back(name, DosNameOfEntry(name));
   }
   closedir(stream);
 
