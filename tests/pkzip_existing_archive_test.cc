@@ -187,3 +187,59 @@ TEST(PkzipExistingArchiveTest, AnArchiveWithADamagedEntryIsLeftAsItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive that readers could take in different ways is refused with 15
+// and left as it is, so that unzip reads it afterwards as it did before;
+// an archive that merely holds an archive's signatures in its data is not.
+TEST(PkzipExistingArchiveTest, AnArchiveThatReadersCouldTakeDifferentlyIsLeftAsItIs) {
+  TemporaryDirectory directory;
+  const auto pkzip = [&directory](const std::vector<std::string>& words) {
+    std::vector<std::string> arguments = {"/C", "PKZIP", "-a"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    return RunProgramForTest(DOSCMD_BINARY, arguments, RunOptions{directory.Path(), {}, {}});
+  };
+  WriteFile(directory / "KEEP.TXT", "the kept entry");
+  WriteFile(directory / "SONG.MOD", "the song");
+  ASSERT_EQ(pkzip({"PLAIN", "KEEP.TXT"}).exitCode, 0);
+  const std::string plain = ReadFile(directory / "PLAIN.ZIP");
+  std::string endRecord = plain.substr(plain.size() - 22);
+
+  // The end record's copy in the comment is the last one unzip finds.
+  std::string copyInComment = plain;
+  copyInComment[copyInComment.size() - 2] = 22;
+  copyInComment += endRecord;
+  std::string offsetOff = plain;
+  offsetOff[offsetOff.size() - 6] = static_cast<char>(offsetOff[offsetOff.size() - 6] + 4);
+  // As Info-ZIP makes a self-extractor: its offsets count from the file's start.
+  const std::string adjusted = directory / "ADJUSTED.ZIP";
+  ASSERT_EQ(ShellOutput("cd " + directory.Path() + " && zip -q INFO.ZIP KEEP.TXT && echo made"), "made\n");
+  WriteFile(adjusted, "a self-extractor's code" + ReadFile(directory / "INFO.ZIP"));
+  ASSERT_EQ(ShellOutput("zip -qA " + adjusted + " && echo adjusted"), "adjusted\n");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"comment holding the end record", copyInComment},
+      {"data before, offsets as they were", "a self-extractor's code" + plain},
+      {"data before, offsets moved along", ReadFile(adjusted)},
+      {"data after", plain + "trailing bytes"},
+      {"central directory elsewhere than said", offsetOff},
+  };
+  for (const auto& [form, bytes] : refused) {
+    WriteFile(directory / "SONG.ZIP", bytes);
+    const std::string listedBefore = ShellOutput("unzip -l " + (directory / "SONG.ZIP") + " 2>&1");
+    const RunResult run = pkzip({"SONG", "SONG.MOD"});
+    EXPECT_EQ(run.exitCode, 15) << form << ": " << run.output;
+    EXPECT_NE(run.output.find("Not a ZIP file: SONG"), std::string::npos) << form;
+    EXPECT_TRUE(ReadFile(directory / "SONG.ZIP") == bytes) << form;
+    EXPECT_EQ(ShellOutput("unzip -l " + (directory / "SONG.ZIP") + " 2>&1"), listedBefore) << form;
+  }
+
+  std::filesystem::remove(directory / "SONG.ZIP");
+  ASSERT_EQ(pkzip({"-e0", "SONG", "PLAIN.ZIP"}).exitCode, 0);
+  EXPECT_EQ(pkzip({"SONG", "SONG.MOD"}).exitCode, 0) << "an archive stored in an archive";
+  EXPECT_EQ(ShellOutput("unzip -p " + (directory / "SONG.ZIP") + " PLAIN.ZIP"), plain);
+  EXPECT_EQ(ShellOutput("unzip -p " + (directory / "SONG.ZIP") + " SONG.MOD"), "the song");
+}
+
+}  // namespace

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dos/dos_names.h"
-#include "doscmd/archive_file.h"
 #include "doscmd/pkzip_arguments.h"
 #include "support/mount.h"
 #include "support/run_binary.h"
@@ -130,14 +129,6 @@ TEST(PkzipArgumentsTest, OptionsStandBeforeTheArchive) {
     EXPECT_EQ(request.archive, test.archive) << shown;
     EXPECT_EQ(request.filespecs, test.filespecs) << shown;
   }
-}
-
-TEST(ArchiveFileTest, TemporaryNamesBelongToOneArchive) {
-  EXPECT_TRUE(IsTemporaryNameOf("SONG.ZIP", "SONG.ZIP.aB3xY9"));
-  EXPECT_FALSE(IsTemporaryNameOf("SONG.ZIP", "SONG.ZIP.aB3xY"));
-  EXPECT_FALSE(IsTemporaryNameOf("SONG.ZIP", "SONG.ZIP.aB3-Y9"));
-  EXPECT_FALSE(IsTemporaryNameOf("SONG.ZIP", "SONGS.ZIP.aB3xY9"));
-  EXPECT_FALSE(IsTemporaryNameOf("SONG.ZIP", "SONG.ZIP"));
 }
 
 class PkzipTest : public ::testing::Test {
@@ -369,14 +360,72 @@ TEST_F(PkzipTest, ReadOnlyDiskIsFifteen) {
   EXPECT_EQ(ReadFile(directory_ / "disk/SONG.ZIP"), before);
 }
 
-TEST_F(PkzipTest, TemporariesThatAKilledRunLeftAreRemoved) {
-  WriteFile(directory_ / "SONG.MOD", "song");
-  for (const std::string name : {"SONG.ZIP.aB3xY9", "SONG.ZIP.notmine", "OTHER.ZIP.aB3xY9"}) {
-    WriteFile(Archive(name), "left behind");
+// Names that look like an archive's temporaries are the user's files, for a
+// new archive and an updated one alike, and beside a link's target too.
+TEST_F(PkzipTest, FilesNamedLikeTemporariesAreNeverRemoved) {
+  const std::vector<std::string> lookalikes = {"SONG.ZIP.backup", "SONG.ZIP.old123", "SONG.ZIP.aB3xY9",
+                                               "OTHER.ZIP.aB3xY9", ".SONG.ZIP.new-aB3xY9aB3xY9"};
+  std::filesystem::create_directory(directory_ / "else");
+  WriteFile(directory_ / "else/real.zip", "");
+  ASSERT_EQ(symlink("../else/real.zip", Archive("LINKED.ZIP").c_str()), 0);
+  for (const std::string& name : lookalikes) {
+    WriteFile(Archive(name), "precious " + name);
+    WriteFile(directory_ / ("else/real.zip" + name.substr(name.find(".ZIP") + 4)), "precious");
   }
+  WriteFile(directory_ / "SONG.MOD", "song");
+  for (const std::string archive : {"out\\SONG", "out\\SONG", "out\\LINKED"})
+    Pkzip("-a " + archive + " SONG.MOD");
+  for (const std::string& name : lookalikes) {
+    EXPECT_EQ(ReadFile(Archive(name)), "precious " + name);
+    EXPECT_EQ(ReadFile(directory_ / ("else/real.zip" + name.substr(name.find(".ZIP") + 4))), "precious");
+  }
+  EXPECT_EQ(FilesIn(directory_ / "out").size(), lookalikes.size() + 2);
+}
+
+// A link under the archive's name is neither written through nor replaced:
+// whatever it leads to keeps its bytes, the link stays, and the archive is
+// refused with 15.
+TEST_F(PkzipTest, AnArchiveNameThatIsALinkIsRefused) {
+  WriteFile(directory_ / "SONG.MOD", "the song");
+  WriteFile(directory_ / "OTHER.TXT", "other");
+  ASSERT_EQ(Pkzip("-a out\\VALID OTHER.TXT").exitCode, 0);
+  std::filesystem::create_directory(directory_ / "else");
+  std::filesystem::rename(Archive("VALID.ZIP"), directory_ / "else/valid.zip");
+  const std::string valid = ReadFile(directory_ / "else/valid.zip");
+  WriteFile(directory_ / "else/plain.txt", "a plain file");
+  struct Case {
+    std::string target;
+    std::string bytes;  // of the target, when it is a file
+  };
+  const std::vector<Case> cases = {
+      {"../else/valid.zip", valid}, {"../else/plain.txt", "a plain file"}, {"../else/missing.zip", ""},
+      {"../else", ""},              {"../SONG.MOD", "the song"}};
+  for (const Case& test : cases) {
+    std::filesystem::remove(Archive());
+    ASSERT_EQ(symlink(test.target.c_str(), Archive().c_str()), 0);
+    const RunResult run = Pkzip("-a out\\SONG SONG.MOD");
+    EXPECT_EQ(run.exitCode, 15) << test.target << ": " << run.output;
+    EXPECT_TRUE(std::filesystem::is_symlink(Archive())) << test.target;
+    EXPECT_EQ(std::filesystem::read_symlink(Archive()), test.target);
+    if (!test.bytes.empty()) {
+      EXPECT_EQ(ReadFile(Archive()), test.bytes) << test.target;
+    }
+  }
+  EXPECT_EQ(FilesIn(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"});
+  EXPECT_EQ(FilesIn(directory_ / "else"), (std::vector<std::string>{"plain.txt", "valid.zip"}));
+}
+
+// A second hard link to the archive is another name of the user's: the
+// update replaces the archive's name only, and that name keeps the old bytes.
+TEST_F(PkzipTest, AnArchiveWithASecondHardLinkIsReplacedUnderItsNameOnly) {
+  WriteFile(directory_ / "OTHER.TXT", "other");
+  WriteFile(directory_ / "SONG.MOD", "the song");
+  ASSERT_EQ(Pkzip("-a out\\SONG OTHER.TXT").exitCode, 0);
+  const std::string before = ReadFile(Archive());
+  ASSERT_EQ(link(Archive().c_str(), (directory_ / "copy.zip").c_str()), 0);
   ASSERT_EQ(Pkzip("-a out\\SONG SONG.MOD").exitCode, 0);
-  EXPECT_EQ(FilesIn(directory_ / "out"),
-            (std::vector<std::string>{"OTHER.ZIP.aB3xY9", "SONG.ZIP", "SONG.ZIP.notmine"}));
+  EXPECT_TRUE(ReadFile(directory_ / "copy.zip") == before);
+  EXPECT_EQ(Extracted(Archive(), "SONG.MOD"), "the song");
 }
 
 TEST_F(PkzipTest, FilesAbove64MiBAreStreamed) {

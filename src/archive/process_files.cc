@@ -69,6 +69,10 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   attribTail.Append(job.fileNames[fileIndex].View());
   RunThroughInterpreter(attribTail);
 
+  // Another run's PKZIP on the same archive, between this one's and the
+  // delete, could replace the archive just proven with one that lacks this
+  // file, or drop the other run's file: the runs take the whole step in turn.
+  LockArchiveDirectory(archiveName.View());
   Text<255> pkzipTail("/C PKZIP.EXE -a -ex ");
   pkzipTail.Append(job.dest.View());
   pkzipTail.Append(parts.splitName.View());
@@ -101,6 +105,7 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   int removeResult = TakeIoResult();
   if (removeResult != 0) FailSource(fileIndex, removeResult, foundMode);
   ForgetFileMode(foundMode);
+  UnlockArchiveDirectory();
 }
 
 }  // namespace

@@ -92,6 +92,14 @@ bool TakeBreakFlag();
 // Ends the run with 255 when a break is pending.
 void CheckBreak();
 
+// Holds the directory of an archive locked against every other ziplark and
+// PKZIP, from before the archiver runs until the source is deleted; the
+// archiver inherits the lock. While another run holds it the run waits, and
+// Ctrl-C ends the wait with 255. A directory that cannot be opened or
+// locked stays unlocked, for the archiver to report.
+void LockArchiveDirectory(std::string_view archiveName);
+void UnlockArchiveDirectory();
+
 // Ends the process with the low 8 bits of code.
 [[noreturn]] void EndProcess(int exitCode);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "fault/rival_run.h"
 #include "support/mount.h"
 #include "support/run_binary.h"
 
@@ -82,9 +83,14 @@ void RunAgain(Trial& trial, const Leftovers& leftovers, Tally& tally) {
   if (again.exitCode != expected) {
     tally.Violate("the run after the fault ended with exit " + std::to_string(again.exitCode) + "\n" + again.output);
   }
-  CheckAfterRun(trial, again, Allowance{}, tally);
+  // A kill between a replacing archive's link and its rename leaves its
+  // temporary; no run can prove it its own, so it stays, a whole archive.
+  Allowance allowance;
+  allowance.temporariesMayStay = !leftovers.temporaries.empty();
+  CheckAfterRun(trial, again, allowance, tally);
   for (const std::string& temporary : leftovers.temporaries) {
-    if (access(temporary.c_str(), F_OK) == 0) tally.Violate("the next run left the temporary " + temporary);
+    if (!ArchiveAccepted(temporary)) tally.Violate("a broken temporary stayed: " + temporary);
+    tally.notes.push_back("a killed interpreter's temporary stays: " + temporary);
   }
 }
 
@@ -116,6 +122,52 @@ void KillInterpreter(Trial& trial, const TrialSettings& settings, Tally& tally) 
   allowance.temporariesMayStay = true;
   allowance.interpreterKilled = outcome.fault.delivered;
   Leftovers leftovers = CheckAfterRun(trial, outcome, allowance, tally);
+  RunAgain(trial, leftovers, tally);
+}
+
+// Two runs at once on one destination, into the same archives: each run's
+// update, proof and delete come in turn, so neither loses a file.
+void ConcurrentRuns(Trial& trial, const TrialSettings&, Tally& tally) {
+  ChooseExtension(trial);
+  ChooseDestination(trial);
+  PrepareOrdinary(trial, static_cast<int>(trial.random.Between(2, 10)));
+  RivalRun rival;
+  PrepareRival(trial, rival);
+  StartRival(rival);
+  Outcome outcome = LaunchZiplark(LaunchFor(trial), FaultPlan{});
+  if (outcome.exitCode != 0) tally.Violate("a run beside another ended with exit " + std::to_string(outcome.exitCode) + "\n" + outcome.output);
+  CheckAfterRun(trial, outcome, Allowance{}, tally);
+  CheckRival(rival, tally);
+}
+
+// A run killed while it holds an archive's lock, with another run waiting
+// for it: the waiting run goes on once the killed one's interpreter has
+// ended, and neither loses a file.
+void KillInCriticalSection(Trial& trial, const TrialSettings& settings, Tally& tally) {
+  ChooseExtension(trial);
+  ChooseDestination(trial);
+  PrepareOrdinary(trial, static_cast<int>(trial.random.Between(1, 8)));
+  RivalRun rival;
+  PrepareRival(trial, rival);
+  FaultPlan plan;
+  Allowance allowance;
+  if (trial.random.Chance(50)) {
+    plan = PlanAtRandomInstant(trial, settings, FaultKind::KillZiplark);
+  } else {
+    // Every second child is a PKZIP run, the first half of the section.
+    plan.kind = FaultKind::KillInterpreter;
+    plan.watched = WatchedPaths(trial);
+    plan.childNumber = 2 * static_cast<int>(trial.random.Between(1, static_cast<std::int64_t>(trial.listed.size())));
+    plan.delayMicros = static_cast<long>(trial.random.Below(static_cast<std::uint64_t>(settings.perFileMicros)));
+    allowance.temporariesMayStay = true;
+  }
+  StartRival(rival);
+  Outcome outcome = LaunchZiplark(LaunchFor(trial), plan);
+  tally.faultsDelivered += outcome.fault.delivered;
+  allowance.ziplarkKilled = plan.kind == FaultKind::KillZiplark && outcome.fault.delivered;
+  allowance.interpreterKilled = plan.kind == FaultKind::KillInterpreter && outcome.fault.delivered;
+  Leftovers leftovers = CheckAfterRun(trial, outcome, allowance, tally);
+  CheckRival(rival, tally);
   RunAgain(trial, leftovers, tally);
 }
 
@@ -555,6 +607,8 @@ const std::vector<FaultGroup>& FaultGroups() {
       {"source-changed", SourceChanged},
       {"old-archives", OldArchives},
       {"hostile-names", HostileNamesTrial},
+      {"concurrent-runs", ConcurrentRuns},
+      {"kill-in-section", KillInCriticalSection},
   };
   return groups;
 }

@@ -227,10 +227,12 @@ void CheckArchives(const Trial& trial, Tally& tally) {
   }
 }
 
-// An archive's name with a dot and six characters behind it.
+// The hidden name a replacing archive has between its link and its rename:
+// "." + the archive's name + ".new-" + twelve characters.
 bool LooksTemporary(const std::string& name) {
-  if (name.size() < 11 || name[name.size() - 7] != '.') return false;
-  std::string archive = name.substr(0, name.size() - 7);
+  constexpr std::size_t Suffix = 17;
+  if (name.size() < Suffix + 6 || name[0] != '.' || name.compare(name.size() - Suffix, 5, ".new-") != 0) return false;
+  const std::string archive = name.substr(1, name.size() - Suffix - 1);
   return archive.ends_with(".ZIP") || archive.ends_with(".zip");
 }
 

@@ -1,23 +1,13 @@
 #include "doscmd/archive_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
-#include <string_view>
 
 namespace {
 
 constexpr std::size_t WriteBufferSize = 1 << 20;
-constexpr std::size_t TemporarySuffixLength = 6;
-constexpr std::string_view TemporaryCharacters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int TemporaryAttempts = 100;
 
 zip_int64_t Fail(ArchiveFile& archive, int zipError, int systemError) {
   if (archive.failedErrno == 0) archive.failedErrno = systemError;
@@ -25,51 +15,13 @@ zip_int64_t Fail(ArchiveFile& archive, int zipError, int systemError) {
   return -1;
 }
 
-std::string TemporaryNameFor(const std::string& name) {
-  unsigned char random[TemporarySuffixLength];
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    // Without the kernel's randomness, the clock and the process still give
-    // names that differ; a clash only costs another try.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t seed =
-        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
-    for (unsigned char& byte : random) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      byte = static_cast<unsigned char>(seed >> 56);
-    }
-  }
-  std::string temporary = name + ".";
-  for (unsigned char byte : random)
-    temporary += TemporaryCharacters[byte % TemporaryCharacters.size()];
-  return temporary;
-}
-
-bool IsUnsupported(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
-
-// For file systems without unnamed files.
-void CreateNamedTemporary(ArchiveFile& archive) {
-  for (int attempt = 0; attempt < TemporaryAttempts; ++attempt) {
-    const std::string temporary = TemporaryNameFor(archive.name);
-    archive.writeDescriptor = openat(archive.directoryDescriptor, temporary.c_str(),
-                                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (archive.writeDescriptor >= 0) {
-      archive.temporaryName = temporary;
-      return;
-    }
-    if (errno != EEXIST) return;
-  }
-}
-
 zip_int64_t BeginWrite(ArchiveFile& archive) {
-  archive.writeDescriptor =
-      openat(archive.directoryDescriptor, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (archive.writeDescriptor < 0 && IsUnsupported(errno)) CreateNamedTemporary(archive);
-  if (archive.writeDescriptor < 0) return Fail(archive, ZIP_ER_TMPOPEN, errno);
+  archive.created.directoryDescriptor = archive.directoryDescriptor;
+  archive.created.name = archive.name;
+  const int created = CreateNewArchive(archive.created);
+  if (created != 0) return Fail(archive, ZIP_ER_TMPOPEN, created);
   // A replaced archive keeps its permissions.
-  if (archive.exists) fchmod(archive.writeDescriptor, archive.existing.st_mode & 07777);
+  if (archive.exists) fchmod(archive.created.descriptor, archive.existing.st_mode & 07777);
   archive.writeOffset = 0;
   archive.writeLength = 0;
   archive.pending.clear();
@@ -82,7 +34,7 @@ bool FlushPending(ArchiveFile& archive) {
   std::size_t done = 0;
   while (done < archive.pending.size()) {
     const ssize_t written =
-        pwrite(archive.writeDescriptor, archive.pending.data() + done,
+        pwrite(archive.created.descriptor, archive.pending.data() + done,
                archive.pending.size() - done, static_cast<off_t>(archive.pendingOffset + done));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
@@ -117,84 +69,17 @@ zip_int64_t SeekWrite(ArchiveFile& archive, void* data, zip_uint64_t length) {
   return 0;
 }
 
-// Links the unnamed file in under a name. Without the right to link by
-// descriptor, the link through /proc does the same.
-bool LinkUnnamed(const ArchiveFile& archive, const std::string& target) {
-  if (linkat(archive.writeDescriptor, "", archive.directoryDescriptor, target.c_str(),
-             AT_EMPTY_PATH) == 0) {
-    return true;
-  }
-  if (errno != ENOENT && errno != EPERM) return false;
-  const std::string path = "/proc/self/fd/" + std::to_string(archive.writeDescriptor);
-  return linkat(AT_FDCWD, path.c_str(), archive.directoryDescriptor, target.c_str(),
-                AT_SYMLINK_FOLLOW) == 0;
-}
-
-bool LinkUnnamedAsTemporary(ArchiveFile& archive) {
-  for (int attempt = 0; attempt < TemporaryAttempts; ++attempt) {
-    const std::string temporary = TemporaryNameFor(archive.name);
-    if (LinkUnnamed(archive, temporary)) {
-      archive.temporaryName = temporary;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-// A new archive never takes the place of a file that appeared meanwhile.
-bool RenameIntoPlace(const ArchiveFile& archive) {
-  const char* from = archive.temporaryName.c_str();
-  const char* to = archive.name.c_str();
-  const int directory = archive.directoryDescriptor;
-  if (!archive.exists) {
-    if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-  }
-  return renameat(directory, from, directory, to) == 0;
-}
-
-bool PlaceArchive(ArchiveFile& archive) {
-  if (archive.temporaryName.empty()) {
-    const bool linked =
-        archive.exists ? LinkUnnamedAsTemporary(archive) : LinkUnnamed(archive, archive.name);
-    if (!linked) return false;
-  }
-  if (!archive.temporaryName.empty()) {
-    if (!RenameIntoPlace(archive)) return false;
-    archive.temporaryName.clear();
-  }
-  return true;
-}
-
 zip_int64_t CommitWrite(ArchiveFile& archive) {
   if (!FlushPending(archive)) return -1;
-  if (fsync(archive.writeDescriptor) != 0) return Fail(archive, ZIP_ER_WRITE, errno);
-  // A stop signal between linking a temporary and renaming it would leave the
-  // temporary behind, so both are done with those signals held back.
-  sigset_t stopSignals;
-  sigset_t previous;
-  sigemptyset(&stopSignals);
-  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
-  sigprocmask(SIG_BLOCK, &stopSignals, &previous);
-  const bool placed = PlaceArchive(archive);
-  const int placeError = errno;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (!placed) return Fail(archive, ZIP_ER_RENAME, placeError);
-  close(archive.writeDescriptor);
-  archive.writeDescriptor = -1;
-  if (fsync(archive.directoryDescriptor) != 0) return Fail(archive, ZIP_ER_WRITE, errno);
+  const int placed = PlaceNewArchive(archive.created, archive.exists);
+  if (placed != 0) return Fail(archive, ZIP_ER_WRITE, placed);
   return 0;
 }
 
 void DropWrite(ArchiveFile& archive) {
   archive.pending.clear();
   archive.pending.shrink_to_fit();
-  if (archive.writeDescriptor >= 0) close(archive.writeDescriptor);
-  archive.writeDescriptor = -1;
-  if (!archive.temporaryName.empty())
-    unlinkat(archive.directoryDescriptor, archive.temporaryName.c_str(), 0);
-  archive.temporaryName.clear();
+  DropNewArchive(archive.created);
 }
 
 zip_int64_t ReadArchive(ArchiveFile& archive, void* data, zip_uint64_t length) {
@@ -277,12 +162,19 @@ zip_int64_t ArchiveCallback(void* userdata, void* data, zip_uint64_t length,
 
 }  // namespace
 
+// What stands under the name is read only once the lock is held: another
+// run may have made or replaced the archive in the meantime.
 int OpenArchiveFile(ArchiveFile& archive) {
   archive.directoryDescriptor = open(archive.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (archive.directoryDescriptor < 0) return errno;
-  if (!archive.exists) return 0;
-  archive.readDescriptor =
-      openat(archive.directoryDescriptor, archive.name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int locked = TakeArchiveLock(archive.directoryDescriptor);
+  if (locked != 0) return locked;
+  archive.exists = fstatat(archive.directoryDescriptor, archive.name.c_str(), &archive.existing,
+                           AT_SYMLINK_NOFOLLOW) == 0;
+  if (!archive.exists) return errno == ENOENT ? 0 : errno;
+  if (!S_ISREG(archive.existing.st_mode)) return 0;
+  archive.readDescriptor = openat(archive.directoryDescriptor, archive.name.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (archive.readDescriptor < 0 || fstat(archive.readDescriptor, &archive.existing) != 0)
     return errno;
   return 0;
@@ -300,33 +192,3 @@ void CloseArchiveFile(ArchiveFile& archive) {
   archive.directoryDescriptor = -1;
 }
 
-bool IsTemporaryNameOf(const std::string& archiveName, const std::string& candidate) {
-  if (candidate.size() != archiveName.size() + 1 + TemporarySuffixLength) return false;
-  if (!candidate.starts_with(archiveName) || candidate[archiveName.size()] != '.') return false;
-  for (std::size_t index = archiveName.size() + 1; index < candidate.size(); ++index) {
-    if (TemporaryCharacters.find(candidate[index]) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-void RemoveStaleTemporaries(const ArchiveFile& archive) {
-  const int duplicate = dup(archive.directoryDescriptor);
-  if (duplicate < 0) return;
-  DIR* stream = fdopendir(duplicate);
-  if (stream == nullptr) {
-    close(duplicate);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = readdir(stream)) {
-    if (IsTemporaryNameOf(archive.name, entry->d_name)) stale.emplace_back(entry->d_name);
-  }
-  closedir(stream);
-  for (const std::string& name : stale) {
-    struct stat status;
-    if (fstatat(archive.directoryDescriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode)) {
-      unlinkat(archive.directoryDescriptor, name.c_str(), 0);
-    }
-  }
-}

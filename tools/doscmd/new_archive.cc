@@ -119,42 +119,16 @@ int ReportWriteFailure(const Packing& packing, int error, const std::string& dos
   return PkzipArchiveNotWritable;
 }
 
-// Links the unnamed file in under the archive's name, which must be free.
-// Without the right to link by descriptor, the link through /proc does the
-// same.
-int LinkNewArchive(const NewArchiveFile& archive) {
-  if (linkat(archive.descriptor, "", archive.directoryDescriptor, archive.name.c_str(),
-             AT_EMPTY_PATH) == 0) {
-    return 0;
-  }
-  if (errno != ENOENT && errno != EPERM) return errno;
-  const std::string path = "/proc/self/fd/" + std::to_string(archive.descriptor);
-  if (linkat(AT_FDCWD, path.c_str(), archive.directoryDescriptor, archive.name.c_str(),
-             AT_SYMLINK_FOLLOW) == 0) {
-    return 0;
-  }
-  return errno;
-}
-
-// Everything on disk before the name appears, and the name on disk before
-// the caller is told of it.
-int PlaceNewArchive(NewArchiveFile& archive) {
-  if (fsync(archive.descriptor) != 0) return errno;
-  const int linked = LinkNewArchive(archive);
-  if (linked != 0) return linked;
-  return fsync(archive.directoryDescriptor) != 0 ? errno : 0;
-}
-
 int WriteArchive(Packing& packing, const CompressionChoice& choice, NewArchiveFile& archive,
                  const std::string& dosPath) {
   ZipWriter writer;
-  writer.descriptor = archive.descriptor;
+  writer.descriptor = archive.created.descriptor;
   for (PackedEntry& packed : packing.entries) {
     if (!WritePackedEntry(writer, packed, choice))
       return ReportWriteFailure(packing, writer.failedErrno, dosPath);
   }
   if (!FinishZip(writer)) return ReportWriteFailure(packing, writer.failedErrno, dosPath);
-  const int placed = PlaceNewArchive(archive);
+  const int placed = PlaceNewArchive(archive.created, false);
   return placed == 0 ? PkzipDone : ReportWriteFailure(packing, placed, dosPath);
 }
 
@@ -162,18 +136,22 @@ int WriteArchive(Packing& packing, const CompressionChoice& choice, NewArchiveFi
 
 int OpenNewArchive(const std::string& hostDirectory, const std::string& name,
                    NewArchiveFile& archive) {
-  archive.name = name;
   archive.directoryDescriptor = open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (archive.directoryDescriptor < 0) return errno;
-  archive.descriptor =
-      openat(archive.directoryDescriptor, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  return archive.descriptor < 0 ? errno : 0;
+  const int locked = TakeArchiveLock(archive.directoryDescriptor);
+  if (locked != 0) return locked;
+  struct stat status;
+  if (fstatat(archive.directoryDescriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+    return EEXIST;
+  if (errno != ENOENT) return errno;
+  archive.created.directoryDescriptor = archive.directoryDescriptor;
+  archive.created.name = name;
+  return CreateNewArchive(archive.created);
 }
 
 void CloseNewArchive(NewArchiveFile& archive) {
-  if (archive.descriptor >= 0) close(archive.descriptor);
+  DropNewArchive(archive.created);
   if (archive.directoryDescriptor >= 0) close(archive.directoryDescriptor);
-  archive.descriptor = -1;
   archive.directoryDescriptor = -1;
 }
 

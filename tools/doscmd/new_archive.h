@@ -4,21 +4,22 @@
 #include <string>
 #include <vector>
 
+#include "doscmd/archive_place.h"
 #include "doscmd/file_search.h"
 #include "doscmd/pkzip_arguments.h"
 
 // A PKZIP run that makes an archive where none stands, written by our own
-// writer (zip_writer.h) without libzip. The new file is unnamed in the
-// archive's directory until it is complete and flushed to disk; only then is
-// it linked in under the archive's name, which must still be free.
+// writer (zip_writer.h) without libzip, and put in place as every archive
+// is (archive_place.h): under the directory's lock, flushed to disk before
+// it takes the archive's name, which must still be free.
 struct NewArchiveFile {
-  int directoryDescriptor = -1;  // the archive's directory
-  std::string name;              // the archive's host name there
-  int descriptor = -1;           // the unnamed new file
+  int directoryDescriptor = -1;  // the archive's directory, locked while open
+  NewArchive created;
 };
 
-// Opens the directory and makes the unnamed file; 0 or errno. Nothing is
-// shown, so that a caller may still hand the run over on a failure.
+// Opens and locks the directory and makes the new file; 0, EEXIST when
+// something stands under the name, or errno. Nothing is shown, so that a
+// caller may still hand the run over on a failure.
 int OpenNewArchive(const std::string& hostDirectory, const std::string& name,
                    NewArchiveFile& archive);
 void CloseNewArchive(NewArchiveFile& archive);

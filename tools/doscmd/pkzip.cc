@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
 #include "dos/dos_errors.h"
 #include "dos/dos_names.h"
 #include "doscmd/archive_file.h"
+#include "doscmd/archive_layout.h"
 #include "doscmd/archive_update.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/pkzip_arguments.h"
@@ -37,8 +37,7 @@ int ReportBadArguments(PkzipParse parse, const std::string& badWord) {
   return PkzipBadOption;
 }
 
-// Where the archive lives on the host, and whether one stands there. A link
-// under the archive's name stays a link: its target is what gets replaced.
+// Where the archive lives on the host, and whether one stands there.
 int LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
   std::string directory;
   std::string name;
@@ -50,17 +49,7 @@ int LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
     WriteOutputLine("Can't create ZIP file: " + dosPath);
     return PkzipArchiveNotWritable;
   }
-  std::string hostPath = resolved.hostPath;
-  archive.exists = resolved.exists;
-  struct stat status;
-  if (archive.exists && lstat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-    char target[PATH_MAX];
-    if (realpath(hostPath.c_str(), target) == nullptr) {
-      WriteOutputLine("Can't create ZIP file: " + dosPath);
-      return PkzipArchiveNotWritable;
-    }
-    hostPath = target;
-  }
+  const std::string& hostPath = resolved.hostPath;
   const std::size_t slash = hostPath.rfind('/');
   archive.directory = slash == std::string::npos ? "."
                       : slash == 0               ? "/"
@@ -71,6 +60,12 @@ int LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
   if (opened != 0 ||
       (faccessat(AT_FDCWD, archive.directory.c_str(), W_OK, AT_EACCESS) != 0 && errno == EROFS)) {
     WriteOutputLine("Can't create ZIP file: " + dosPath);
+    return PkzipArchiveNotWritable;
+  }
+  // Writing through a link would replace the bytes of a file that may be
+  // anything, anywhere; replacing the link would undo the user's own link.
+  if (archive.exists && S_ISLNK(archive.existing.st_mode)) {
+    WriteOutputLine("ZIP file is a link: " + dosPath);
     return PkzipArchiveNotWritable;
   }
   if (archive.exists && !S_ISREG(archive.existing.st_mode)) {
@@ -158,7 +153,14 @@ int UpdateArchive(const PkzipRequest& request, ArchiveFile& archive) {
     WriteOutputLine("ZIP file not found: " + request.archive);
     return PkzipArchiveNotFound;
   }
-  RemoveStaleTemporaries(archive);
+  // Readers that find different entries in it would make the new archive
+  // from what one of them sees, and the user's archive would read
+  // differently afterwards: such an archive is left as it is.
+  if (archive.exists && !HasPlainLayout(archive.readDescriptor,
+                                        static_cast<std::uint64_t>(archive.existing.st_size))) {
+    WriteOutputLine("Not a ZIP file: " + request.archive);
+    return PkzipArchiveNotWritable;
+  }
   zip_t* zip = nullptr;
   const int opened = OpenZip(archive, request.archive, zip);
   if (opened != PkzipDone) return opened;

@@ -1,0 +1,63 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+
+#include "dos/directory_lock.h"
+#include "dos/dos.h"
+#include "dos/dos_errors.h"
+#include "dos/file_access.h"
+
+namespace {
+
+int lockedDirectory = -1;
+
+constexpr int BreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// One wait for the lock that Ctrl-C, Ctrl-Break and the termination signals
+// interrupt: their handlers restart system calls otherwise.
+int WaitOnceForLock(int descriptor) {
+  struct sigaction kept[std::size(BreakSignals)];
+  for (std::size_t i = 0; i < std::size(BreakSignals); ++i) {
+    sigaction(BreakSignals[i], nullptr, &kept[i]);
+    struct sigaction interrupting = kept[i];
+    interrupting.sa_flags &= ~SA_RESTART;
+    sigaction(BreakSignals[i], &interrupting, nullptr);
+  }
+  const int result = flock(descriptor, LOCK_EX);
+  const int error = errno;
+  for (std::size_t i = 0; i < std::size(BreakSignals); ++i) sigaction(BreakSignals[i], &kept[i], nullptr);
+  return result == 0 ? 0 : error;
+}
+
+}  // namespace
+
+void LockArchiveDirectory(std::string_view archiveName) {
+  UnlockArchiveDirectory();
+  CheckBreak();
+  ResolvedPath resolved;
+  const int found = ResolveFileName(Text<79>(archiveName).View(), resolved);
+  if ((found != 0 && found != DosFileNotFound) || resolved.hostDirectory.empty()) return;
+  // Left open across the launch on purpose: the archiver takes the lock over.
+  const int descriptor = open(resolved.hostDirectory.c_str(), O_RDONLY | O_DIRECTORY);
+  if (descriptor < 0) return;
+  int waited;
+  while ((waited = WaitOnceForLock(descriptor)) == EINTR) CheckBreak();
+  if (waited != 0) {
+    close(descriptor);
+    return;
+  }
+  lockedDirectory = descriptor;
+  setenv(DirectoryLockVariable, DirectoryLockValue(descriptor).c_str(), 1);
+}
+
+void UnlockArchiveDirectory() {
+  if (lockedDirectory < 0) return;
+  unsetenv(DirectoryLockVariable);
+  close(lockedDirectory);
+  lockedDirectory = -1;
+}
