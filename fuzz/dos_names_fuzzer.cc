@@ -104,6 +104,7 @@ void CheckDerivedNames(std::string_view hostName) {
   const std::string name = DosNameFor(hostName);
   REQUIRE(IsValidDosName(name));
   REQUIRE(!IsDeviceName(name));
+  REQUIRE(name[0] != '-');  // no name reads as an option
   REQUIRE(name == Mapped(name, UpperAscii));
   REQUIRE(name == DosNameFor(hostName));
   // A file created under a DOS name gets its bytes in UTF-8, and so that name back.
@@ -116,6 +117,7 @@ void CheckDerivedNames(std::string_view hostName) {
     const std::string alias = AliasFor(hostName, which);
     REQUIRE(IsValidDosName(alias));
     REQUIRE(!IsDeviceName(alias));
+    REQUIRE(alias[0] != '-');
     REQUIRE(alias.size() >= 8 && alias[6] == '~' && (alias.size() == 8 || alias[8] == '.'));
     REQUIRE(alias == AliasFor(hostName, which));
     REQUIRE(DosNameFor(Utf8FromCodePage437(alias)) == alias);

@@ -21,7 +21,10 @@ std::string Upper(std::string_view text) {
   return upper;
 }
 
-bool IsOptionWord(const std::string& word) { return word.size() >= 2 && (word[0] == '-' || word[0] == '/'); }
+// Options begin with "-" and name no directory; "/ABS\\X" and "-OUT\\X" are paths.
+bool IsOptionWord(const std::string& word) {
+  return word.size() >= 2 && word[0] == '-' && word.find_first_of("\\/:") == std::string::npos;
+}
 
 // Applies a known option to request; false for an unknown one.
 bool ApplyExpected(const std::string& word, PkzipRequest& request) {

@@ -80,6 +80,10 @@ void CheckSetup(const std::vector<std::string>& expected) {
   }
   REQUIRE(!shown.empty());
 
+  // The tails carry every destination of up to 67 characters without < > |.
+  REQUIRE(TailsCarryDestination() ==
+          (dest.size() <= 67 && dest.find_first_of("<>|") == std::string::npos));
+
   // Upper-casing touches the letters a to z alone and keeps the length.
   job.work = Argument(1);
   UpperCaseWork();

@@ -3,7 +3,7 @@
 # What building ziplark needs.
 ziplark_build_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev libdeflate-dev"
 # What the tests need besides: GoogleTest, the ZIP readers, a terminal.
-ziplark_test_packages="libgtest-dev unzip zip tmux"
+ziplark_test_packages="libgtest-dev unzip zip p7zip-full libarchive-tools tmux"
 # What the fuzz targets need besides: clang and its libFuzzer runtime.
 ziplark_fuzz_packages="clang libclang-rt-14-dev"
 

@@ -44,7 +44,7 @@ TEST(AttribArgumentsTest, OptionsAndFilespec) {
       {{"-R", "A", "B"}, AttribParse::TooManyParameters, AttribChange::Clear, false, "A"},
       {{"-R", "-X.MOD"}, AttribParse::Done, AttribChange::Clear, false, "-X.MOD"},
       {{"+X", "A"}, AttribParse::TooManyParameters, AttribChange::Keep, false, ""},
-      {{"/S", "A"}, AttribParse::InvalidSwitch, AttribChange::Keep, false, ""},
+      {{"-R", "/ABS/SONG.MOD"}, AttribParse::Done, AttribChange::Clear, false, "/ABS/SONG.MOD"},
   };
   for (const Case& test : cases) {
     AttribRequest request;

@@ -51,6 +51,9 @@ TEST(DosNameForTest, GivesEachHostNameItsDosName) {
       {"file.+++", "FLEKLQ~1"},     // no valid character in the extension
       {"x y", "X5CKDS~N"},
       {"...", "_HT99O~F"},
+      {"-a.mod", "AICR20~Q.MOD"},  // a leading "-" would read as an option
+      {"--.mod", "MGCQ78~F.MOD"},  // nor does an alias begin with one
+      {"a-.mod", "A-.MOD"},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(DosNameFor(c.hostName), c.dosName) << c.hostName;

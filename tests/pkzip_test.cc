@@ -13,6 +13,7 @@
 #include "doscmd/pkzip_arguments.h"
 #include "support/mount.h"
 #include "support/run_binary.h"
+#include "support/stored_names.h"
 #include "support/test_data.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST(PkzipArgumentsTest, OptionsStandBeforeTheArchive) {
        PkzipCompression::Maximum,
        "D:\\ARC\\SONG.ZIP",
        {"SONG.*", "FILE_ID.DIZ"}},
-      {{"-U", "/e0", "out/song.arc", "a"},
+      {{"-U", "-e0", "out/song.arc", "a"},
        PkzipParse::Done,
        PkzipAction::Update,
        PkzipCompression::Store,
@@ -111,6 +112,18 @@ TEST(PkzipArgumentsTest, OptionsStandBeforeTheArchive) {
        PkzipCompression::Normal,
        "X.ZIP",
        {"-ex", "-a"}},
+      {{"-a", "/ABS/OUT\\SONG", "SONG.*"},
+       PkzipParse::Done,
+       PkzipAction::Add,
+       PkzipCompression::Normal,
+       "/ABS/OUT\\SONG.ZIP",
+       {"SONG.*"}},
+      {{"-a", "-OUT\\SONG", "SONG.*"},
+       PkzipParse::Done,
+       PkzipAction::Add,
+       PkzipCompression::Normal,
+       "-OUT\\SONG.ZIP",
+       {"SONG.*"}},
       {{"-ee", "x"}, PkzipParse::BadOption, {}, {}, "", {}},
       {{"-e", "x"}, PkzipParse::BadOption, {}, {}, "", {}},
       {{"-a"}, PkzipParse::MissingArchive, {}, {}, "", {}},
@@ -261,7 +274,9 @@ TEST_F(PkzipTest, NamesThatClashFollowTheDosView) {
   ASSERT_EQ(Pkzip("-a out\\ALL *.MOD").exitCode, 0);
   std::vector<std::string> both = {AliasFor("song.mod", 1), "SONG.MOD"};
   std::sort(both.begin(), both.end());
-  EXPECT_EQ(NamesIn(ListArchive(Archive("ALL.ZIP"))), both);
+  EXPECT_EQ(StoredNames(Archive("ALL.ZIP")), both);
+  // The alias's entry keeps its host name for readers that restore it.
+  EXPECT_EQ(NamesIn(ListArchive(Archive("ALL.ZIP"))), (std::vector<std::string>{"SONG.MOD", "song.mod"}));
 }
 
 TEST_F(PkzipTest, HiddenFilesDirectoriesAndTheArchiveStayOut) {

@@ -119,17 +119,19 @@ TEST_F(RunTest, JobHeaderNamesTheFilesAndTheDestination) {
   }
 }
 
-TEST_F(RunTest, ALongDestinationKeepsItsFirstEightyCharacters) {
+TEST_F(RunTest, ADestinationTooLongForTheCommandTailsIsRefused) {
   std::string destination(90, 'x');
-  destination[79] = 'y';
-  RunOptions failFast;
-  failFast.set = {{"COMSPEC", ""}};
   WriteFile(directory / "x.mod", "x");
-  RunResult result = Run({"mod", destination}, failFast);
+  RunResult result = Run({"mod", destination});
+  EXPECT_EQ(result.exitCode, 1);
   std::vector<std::string> rows = Lines(result.output);
-  ASSERT_GE(rows.size(), 5u);
-  // The line is wider than the screen and runs on into the next row.
-  EXPECT_EQ(rows[3] + rows[4], "Writing *.ZIP files to << " + std::string(79, 'X') + "Y >>");
+  ASSERT_EQ(rows.size(), 13u) << result.output;
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 9),
+            Joined(SetupErrorHead,
+                   {"If path to destination used the path\\destination must already exist", "",
+                    "You must be in the directory where the \"ext\" files are located", ""}));
+  EXPECT_TRUE(BannerAt(rows, 10)) << result.output;
+  EXPECT_EQ(ReadFile(directory / "x.mod"), "x");
 }
 
 TEST_F(RunTest, AnUntestedFailureGetsTheErrorScreen) {

@@ -47,7 +47,8 @@ long PeakKibOf(const std::string& program, const std::vector<std::string>& argum
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t child = -1;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, words.data(), environ);
+  const int spawned =
+      posix_spawn(&child, program.c_str(), &actions, nullptr, words.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   std::filesystem::current_path(current);
   if (spawned != 0) return -1;
@@ -87,8 +88,11 @@ TEST(ZipWriterTest, NewArchivesAreByteForByteThoseOfLibzip) {
        {}},
       {"read-only source", {{"SONG.MOD", TextData(20000)}, {"SONG.TXT", "read only"}},
        "-ex SONG.*", {"SONG.TXT"}, {}},
-      {"normal, with data it stores", {{"A.DAT", TextData(100000)}, {"B.DAT", RandomData(1000)}}, "-en *.DAT",
-       {}, {}},
+      {"normal, with data it stores",
+       {{"A.DAT", TextData(100000)}, {"B.DAT", RandomData(1000)}},
+       "-en *.DAT",
+       {},
+       {}},
       {"fast", {{"A.DAT", TextData(100000)}}, "-ef A.DAT", {}, {}},
       {"super fast", {{"A.DAT", TextData(100000)}}, "-es A.DAT", {}, {}},
       {"stored", {{"A.DAT", TextData(100000)}}, "-e0 A.DAT", {}, {}},
@@ -116,7 +120,8 @@ TEST(ZipWriterTest, NewArchivesAreByteForByteThoseOfLibzip) {
     const std::vector<std::string> words = Words(test.tail);
     std::vector<std::string> updater = {"-a", words[0], "out\\OLD"};
     updater.insert(updater.end(), words.begin() + 1, words.end());
-    const RunResult old = RunProgramForTest(UPDATER_BINARY, updater, RunOptions{directory.Path(), {}, {}});
+    const RunResult old =
+        RunProgramForTest(UPDATER_BINARY, updater, RunOptions{directory.Path(), {}, {}});
     const RunResult made = RunProgramForTest(
         DOSCMD_BINARY, Words("/C PKZIP.EXE -a " + words[0] + " out\\NEW " + test.tail.substr(4)),
         RunOptions{directory.Path(), {}, {}});

@@ -16,6 +16,11 @@ struct SplitName {
 // after it, and the rest; each cut to its length.
 SplitName SplitFileName(std::string_view name);
 
+// What the pipeline hands on for a base name: the archive's name, dest +
+// base + ".ZIP", and the PKZIP command tail that makes it.
+Text<255> ArchiveNameFor(std::string_view baseName);
+Text<255> PkzipTailFor(std::string_view baseName);
+
 // Every listed file through the progress line, ATTRIB, PKZIP, the proof and
 // the delete; the first failure ends the run through ReportAbort.
 void ProcessFiles();

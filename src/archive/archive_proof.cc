@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "dos/ascii_case.h"
 #include "dos/host_file.h"
+#include "dos/zip_directory.h"
 
 namespace {
 
@@ -191,7 +193,9 @@ bool ProveArchive(std::string_view archiveName, std::string_view sourceName) {
   struct stat sourceStatus;
   int error = 0;
   zip_t* archive = nullptr;
-  if (fstat(source, &sourceStatus) == 0) {
+  // The names the headers store: libzip shows a Unicode Path field's instead.
+  std::vector<std::string> storedNames;
+  if (fstat(source, &sourceStatus) == 0 && ReadStoredNames(archiveDescriptor, storedNames)) {
     archive = zip_fdopen(archiveDescriptor, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   }
   if (archive == nullptr) {
@@ -201,10 +205,11 @@ bool ProveArchive(std::string_view archiveName, std::string_view sourceName) {
   }
   zip_int64_t provenIndex = -1;
   zip_int64_t entries = zip_get_num_entries(archive, 0);
+  if (storedNames.size() != static_cast<std::size_t>(entries)) entries = 0;
   for (zip_int64_t index = 0; index < entries && provenIndex < 0; ++index) {
-    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+    const std::string& name = storedNames[static_cast<std::size_t>(index)];
     // The whole name: SUB/SONG.MOD is another file, whatever its bytes.
-    if (name == nullptr || !EqualIgnoringAsciiCase(name, sourceName)) continue;
+    if (!EqualIgnoringAsciiCase(name, sourceName)) continue;
     if (lseek(source, 0, SEEK_SET) == 0 &&
         EntryEqualsSource(archive, static_cast<zip_uint64_t>(index), source, sourceStatus)) {
       provenIndex = index;

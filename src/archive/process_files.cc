@@ -56,9 +56,7 @@ void ShowProgress(std::int16_t fileIndex, const SplitName& parts) {
 }
 
 void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
-  Text<255> archiveName(job.dest.View());
-  archiveName.Append(parts.splitName.View());
-  archiveName.Append(".ZIP");
+  Text<255> archiveName = ArchiveNameFor(parts.splitName.View());
   Text<255> sourceName(parts.splitName.View());
   sourceName.Append('.');
   sourceName.Append(job.ext.View());
@@ -73,13 +71,7 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   // delete, could replace the archive just proven with one that lacks this
   // file, or drop the other run's file: the runs take the whole step in turn.
   LockArchiveDirectory(archiveName.View());
-  Text<255> pkzipTail("/C PKZIP.EXE -a -ex ");
-  pkzipTail.Append(job.dest.View());
-  pkzipTail.Append(parts.splitName.View());
-  pkzipTail.Append(' ');
-  pkzipTail.Append(parts.splitName.View());
-  pkzipTail.Append(".*  FILE_ID.DIZ > NUL");
-  int launchError = RunThroughInterpreter(pkzipTail);
+  int launchError = RunThroughInterpreter(PkzipTailFor(parts.splitName.View()));
   if (launchError != 0) FailSource(fileIndex, launchError, foundMode);
   std::uint16_t exitWord = ChildExitWord();
   if (exitWord != 0) FailSource(fileIndex, exitWord, foundMode);

@@ -109,7 +109,7 @@ int SearchFirst(std::string_view pattern, std::uint8_t attributeMask, SearchReco
   SplitDosPath(Text<79>(pattern).View(), dosDirectory, name);
   std::string hostDirectory;
   int error = FindDirectory(dosDirectory, hostDirectory);
-  if (error == 0) error = ListDosDirectory(hostDirectory, listing);
+  if (error == 0) error = ListAndHoldDosDirectory(hostDirectory, listing);
   if (error != 0) {
     listing.clear();
     return error;

@@ -41,7 +41,8 @@ struct SearchRecord {
 static_assert(sizeof(SearchRecord) == 43);
 
 // DOS error numbers: 0 on a match, 18 when none (is) left, 3 for a missing
-// directory.
+// directory. The names SearchFirst lists stay with their files for the rest
+// of the run, in the programs it starts too (dos/held_names.h).
 int SearchFirst(std::string_view pattern, std::uint8_t attributeMask, SearchRecord& record);
 int SearchNext(SearchRecord& record);
 
@@ -75,6 +76,10 @@ void ForgetFileMode(FileModeRecord& record);
 // COMSPEC, which a host environment lacks, defaults to the interpreter built
 // with ziplark.
 Text<255> GetEnvValue(std::string_view name);
+
+// What RunProgram keeps of a command tail, and the file operations of a name.
+constexpr std::size_t MaxCommandTail = 126;
+constexpr std::size_t MaxFileName = 79;
 
 // Runs a program to its end; the DOS error number of the launch, 0 when it
 // started. The tail is split into arguments at blanks and tabs.

@@ -16,6 +16,7 @@
 #include "dos/ascii_case.h"
 #include "dos/code_page.h"
 #include "dos/dos_errors.h"
+#include "dos/held_names.h"
 
 namespace {
 
@@ -116,32 +117,53 @@ bool HasName(std::string_view hostName, std::string_view dosName) {
   });
 }
 
-// The DOS name the view shows for each listed entry, empty for one left out.
-// Host names come sorted by bytes. Every DOS name is settled before any
-// alias, every alias before any second alias; within one round the entry
-// whose bytes are its DOS name in UTF-8 wins, else the first by bytes.
-std::vector<std::string> ChooseShownNames(const std::vector<std::string>& hostNames,
-                                          const std::vector<bool>& listed) {
-  std::vector<std::string> shown(hostNames.size());
+// The DOS name the view shows for each listed entry (empty for one left
+// out), and whether another entry wanted the same name.
+struct ShownNames {
+  std::vector<std::string> names;
+  std::vector<bool> shared;
+};
+
+// Host names come sorted by bytes. Held names go to their entries first.
+// Every DOS name is settled before any alias, every alias before any second
+// alias; within one round the entry whose bytes are its DOS name in UTF-8
+// wins, else the first by bytes.
+ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
+                            const std::vector<bool>& listed, const HeldNames* held) {
+  ShownNames shown{std::vector<std::string>(hostNames.size()),
+                   std::vector<bool>(hostNames.size(), false)};
   std::vector<bool> settled(hostNames.size(), false);
-  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, std::size_t> taken;  // by name, its entry
+  const auto settle = [&](const std::string& name, std::size_t index) {
+    settled[index] = true;
+    shown.names[index] = name;
+    taken.emplace(name, index);
+  };
+  for (std::size_t index = 0; held != nullptr && index < hostNames.size(); ++index) {
+    const auto heldName = held->dosNameOf.find(hostNames[index]);
+    if (!listed[index] || heldName == held->dosNameOf.end()) continue;
+    if (taken.contains(heldName->second)) continue;
+    settle(heldName->second, index);
+    shown.shared[index] = true;
+  }
   for (int round = 0; round < 3; ++round) {
     std::unordered_map<std::string, std::size_t> winners;
     for (std::size_t index = 0; index < hostNames.size(); ++index) {
       if (!listed[index] || settled[index]) continue;
       const std::string& hostName = hostNames[index];
       std::string name = round == 0 ? DosNameFor(hostName) : AliasFor(hostName, round);
-      if (taken.contains(name)) continue;
-      const auto [winner, first] = winners.try_emplace(std::move(name), index);
-      if (!first && round == 0 && hostName == Utf8FromCodePage437(winner->first)) {
-        winner->second = index;
+      if (const auto holder = taken.find(name); holder != taken.end()) {
+        shown.shared[index] = true;
+        shown.shared[holder->second] = true;
+        continue;
       }
+      const auto [winner, first] = winners.try_emplace(std::move(name), index);
+      if (first) continue;
+      shown.shared[index] = true;
+      shown.shared[winner->second] = true;
+      if (round == 0 && hostName == Utf8FromCodePage437(winner->first)) winner->second = index;
     }
-    for (auto& [name, index] : winners) {
-      settled[index] = true;
-      shown[index] = name;
-      taken.insert(name);
-    }
+    for (const auto& [name, index] : winners) settle(name, index);
   }
   return shown;
 }
@@ -264,9 +286,9 @@ std::string EntryShownAs(const HostDirectory& directory, const DirectoryNames& n
     mode_t ignored;
     listed.push_back(IsListable(directory, hostNames.back(), ignored));
   }
-  const std::vector<std::string> shown = ChooseShownNames(hostNames, listed);
+  const ShownNames shown = ChooseShownNames(hostNames, listed, HeldNamesFor(directory.descriptor));
   for (std::size_t index = 0; index < hostNames.size(); ++index) {
-    if (EqualIgnoringAsciiCase(shown[index], dosName)) return hostNames[index];
+    if (EqualIgnoringAsciiCase(shown.names[index], dosName)) return hostNames[index];
   }
   return std::string();
 }
@@ -317,8 +339,9 @@ std::vector<std::string> ListableSpellings(const HostDirectory& directory,
 
 // Finds the listable entry a DOS name means: bytes equal, else equal but for
 // ASCII case, else one with the name as DOS name, alias or second alias (the
-// one the view shows under it first, then by bytes). 0 with the entry's name
-// and mode, 2 when none, or the DOS number of a directory that cannot be read.
+// one the view shows under it first, then by bytes), a held name its own
+// entry before all. 0 with the entry's name and mode, 2 when none, or the DOS
+// number of a directory that cannot be read.
 int FindEntry(const std::string& directoryPath, std::string_view dosName, std::string& hostName,
               mode_t& mode) {
   const std::string wanted = Utf8FromCodePage437(dosName);
@@ -326,6 +349,17 @@ int FindEntry(const std::string& directoryPath, std::string_view dosName, std::s
   if (!OpenHostDirectory(directoryPath, directory)) {
     return DosErrorFromErrno(errno, DosOperation::Search, false);
   }
+  const HeldNames* held = HeldNamesFor(directory.descriptor);
+  if (held != nullptr) {
+    const auto holder = held->hostNameOf.find(UpperCasedAscii(dosName));
+    if (holder != held->hostNameOf.end() && IsListable(directory, holder->second, mode)) {
+      hostName = holder->second;
+      return 0;
+    }
+  }
+  const auto heldUnderAnother = [held](const std::string& name) {
+    return held != nullptr && held->dosNameOf.contains(name);
+  };
   if (IsListable(directory, wanted, mode)) {
     hostName = wanted;
     return 0;
@@ -344,7 +378,9 @@ int FindEntry(const std::string& directoryPath, std::string_view dosName, std::s
 
   std::vector<std::string> matches;
   for (const std::string& name : hostNames) {
-    if (name != wanted && EqualIgnoringAsciiCase(name, wanted)) matches.push_back(name);
+    if (name != wanted && EqualIgnoringAsciiCase(name, wanted) && !heldUnderAnother(name)) {
+      matches.push_back(name);
+    }
   }
   std::sort(matches.begin(), matches.end(), ByBytes);
   for (const std::string& name : matches) {
@@ -359,7 +395,8 @@ int FindEntry(const std::string& directoryPath, std::string_view dosName, std::s
   matches.clear();
   for (std::size_t index : EntriesNamed(names, dosName)) {
     mode_t ignored;
-    if (IsListable(directory, names.hostNames[index], ignored)) {
+    if (!heldUnderAnother(names.hostNames[index]) &&
+        IsListable(directory, names.hostNames[index], ignored)) {
       matches.push_back(names.hostNames[index]);
     }
   }
@@ -427,9 +464,14 @@ bool IsDeviceName(std::string_view cp437Name) {
          base[3] >= '1' && base[3] <= '9';
 }
 
+bool IsOwnDosName(std::string_view cp437Name) {
+  return IsValidDosName(cp437Name) && !IsDeviceName(cp437Name) && !cp437Name.starts_with('-');
+}
+
 std::string AliasFor(std::string_view hostName, int which) {
-  std::string alias = ValidCharactersOf(hostName, 1);
-  if (alias.empty()) alias = "_";
+  const std::string valid = ValidCharactersOf(hostName, hostName.size());
+  const std::size_t lead = valid.find_first_not_of('-');
+  std::string alias = lead == std::string::npos ? "_" : valid.substr(lead, 1);
   const std::uint32_t hash = AliasHash(HostBase(hostName), which == 2 ? 2 : 1);
   for (int shift = 25; shift >= 0; shift -= 5) {
     if (shift == 0) alias.push_back('~');
@@ -448,7 +490,7 @@ std::string DosNameFor(std::string_view hostName) {
   std::string name;
   if (ExactCodePage437FromUtf8(hostName, name)) {
     UpperCaseAscii(name);
-    if (IsValidDosName(name) && !IsDeviceName(name)) return name;
+    if (IsOwnDosName(name)) return name;
   }
   return AliasFor(hostName, 1);
 }
@@ -467,31 +509,58 @@ std::uint8_t DosAttributesOf(std::string_view hostName, unsigned mode) {
   return attributes;
 }
 
-int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries) {
+namespace {
+
+int ListOpenDirectory(const HostDirectory& directory, std::vector<DosEntry>& entries) {
   entries.clear();
-  HostDirectory directory;
   std::vector<std::string> names;
-  if (!OpenHostDirectory(hostDirectory, directory) || !ReadEntryNames(directory, names)) {
-    return DosErrorFromErrno(errno, DosOperation::Search, false);
-  }
+  if (!ReadEntryNames(directory, names)) return DosErrorFromErrno(errno, DosOperation::Search, false);
   std::sort(names.begin(), names.end(), ByBytes);
   std::vector<struct stat> statuses(names.size());
   std::vector<bool> listed(names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     listed[index] = StatListable(directory, names[index], statuses[index]);
   }
-  std::vector<std::string> shown = ChooseShownNames(names, listed);
+  ShownNames shown = ChooseShownNames(names, listed, HeldNamesFor(directory.descriptor));
   for (std::size_t index = 0; index < names.size(); ++index) {
-    if (shown[index].empty()) continue;
+    if (shown.names[index].empty()) continue;
     const struct stat& status = statuses[index];
     DosEntry entry;
     entry.hostName = names[index];
-    entry.dosName = std::move(shown[index]);
+    entry.dosName = std::move(shown.names[index]);
+    entry.sharesName = shown.shared[index];
     entry.attributes = DosAttributesOf(entry.hostName, status.st_mode);
     entry.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
     entry.modified = status.st_mtime;
     entries.push_back(std::move(entry));
   }
+  return 0;
+}
+
+}  // namespace
+
+int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries) {
+  entries.clear();
+  HostDirectory directory;
+  if (!OpenHostDirectory(hostDirectory, directory)) {
+    return DosErrorFromErrno(errno, DosOperation::Search, false);
+  }
+  return ListOpenDirectory(directory, entries);
+}
+
+int ListAndHoldDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries) {
+  entries.clear();
+  HostDirectory directory;
+  if (!OpenHostDirectory(hostDirectory, directory)) {
+    return DosErrorFromErrno(errno, DosOperation::Search, false);
+  }
+  const int listed = ListOpenDirectory(directory, entries);
+  if (listed != 0) return listed;
+  std::unordered_map<std::string, std::string> shared;
+  for (const DosEntry& entry : entries) {
+    if (entry.sharesName) shared.emplace(entry.hostName, entry.dosName);
+  }
+  HoldDosNames(directory.descriptor, shared);
   return 0;
 }
 

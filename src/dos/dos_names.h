@@ -23,13 +23,14 @@ struct DosEntry {
   std::uint8_t attributes = 0;
   std::uint64_t size = 0;
   std::time_t modified = 0;
+  bool sharesName = false;  // another entry wanted the same DOS name
 };
 
-// The host name's own DOS name when it is a valid 8.3 name that is no
-// device name, else its first alias.
+// The host name's own DOS name when it can stand as one (IsOwnDosName), else
+// its first alias.
 std::string DosNameFor(std::string_view hostName);
 // The alias (which = 1) or second alias (which = 2) of a host name: its first
-// valid character ("_" if none), six base-32 digits (0-9, A-V) with a "~"
+// valid character other than "-" ("_" if none), six base-32 digits (0-9, A-V) with a "~"
 // before the last, then "." and the first three valid characters of its last
 // extension, if any. The digits spell, most significant first, the 32-bit
 // FNV-1a hash of the bytes before the last dot (preceded by a 01h byte for
@@ -37,11 +38,19 @@ std::string DosNameFor(std::string_view hostName);
 std::string AliasFor(std::string_view hostName, int which);
 bool IsValidDosName(std::string_view cp437Name);
 bool IsDeviceName(std::string_view cp437Name);
+// A valid 8.3 name that is no device name and does not begin with "-", which
+// a command line would read as an option.
+bool IsOwnDosName(std::string_view cp437Name);
 
 // One snapshot of a host directory as DOS lists it: sorted by host bytes,
 // clashing names moved to aliases or left out; FIFOs, sockets, devices and
 // dangling links left out. 0, or a DOS error number (3: no such directory).
+// Names held for the directory (dos/held_names.h) stay with their entries.
 int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries);
+
+// The same, and then holds the names of the entries that share one for the
+// rest of the run.
+int ListAndHoldDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries);
 
 // A DOS path resolved through the view. hostPath is the host file the path
 // names; when only the last component is missing (result 2) hostPath is where
@@ -63,7 +72,8 @@ struct ResolvedPath {
 // lexically. Each component matches, among entries the view can show, the
 // one whose bytes equal it (in UTF-8), else one equal but for ASCII case,
 // else one that has it as DOS name, alias or second alias (the one the view
-// shows under it, if any); ties go to the first by bytes.
+// shows under it, if any); ties go to the first by bytes. A held name means
+// its own entry first, and an entry with a held name answers to no other.
 int ResolveDosPath(std::string_view dosPath, ResolvedPath& resolved);
 
 // Splits a DOS path at its last "\", "/" or ":" into directory and name; the

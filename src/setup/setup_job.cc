@@ -1,10 +1,16 @@
 #include "setup/setup_job.h"
 
+#include <sys/stat.h>
+
+#include "archive/archive.h"
 #include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"
 #include "run/job_state.h"
 #include "run/setup_error.h"
+#include "dos/dos.h"
+#include "dos/dos_errors.h"
+#include "dos/dos_names.h"
 #include "setup/command_line.h"
 
 namespace {
@@ -61,6 +67,28 @@ void TakeArguments(int argumentCount) {
   if (job.work.Empty()) job.work = std::string_view("Current");
 }
 
+bool IsTheTypedDestination(std::string_view typed) {
+  ResolvedPath asTyped;
+  ResolvedPath asUpperCased;
+  struct stat typedStatus;
+  struct stat upperCasedStatus;
+  // A destination that is missing fails on the first file, as always.
+  if (ResolveDosPath(typed, asTyped) != 0 || stat(asTyped.hostPath.c_str(), &typedStatus) != 0) {
+    return true;
+  }
+  return ResolveDosPath(job.dest.View(), asUpperCased) == 0 &&
+         stat(asUpperCased.hostPath.c_str(), &upperCasedStatus) == 0 &&
+         typedStatus.st_dev == upperCasedStatus.st_dev &&
+         typedStatus.st_ino == upperCasedStatus.st_ino;
+}
+
+bool TailsCarryDestination() {
+  if (job.dest.View().find_first_of("<>|") != std::string_view::npos) return false;
+  constexpr std::string_view LongestBase = "NAMENAME";
+  return PkzipTailFor(LongestBase).Length() <= MaxCommandTail &&
+         ArchiveNameFor(LongestBase).Length() <= MaxFileName;
+}
+
 void SetupJob() {
   job.savedAttr = textAttribute;
   DetectDisplay();
@@ -73,6 +101,10 @@ void SetupJob() {
   int arguments = ArgumentCount();
   if (arguments < 1) ShowSetupError();
   TakeArguments(arguments);
+  if (!TailsCarryDestination() || (arguments == 2 && !IsTheTypedDestination(Argument(2).View()))) {
+    job.errorCode = DosPathNotFound;
+    ShowSetupError();
+  }
   WriteJobHeader();
   DrawBanner();
   WriteDescription();

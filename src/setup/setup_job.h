@@ -14,6 +14,17 @@ void SetupJob();
 // SetupJob leaves it before the arguments are read.
 void TakeArguments(int argumentCount);
 
+// False for a destination the command tails cannot carry for every file:
+// one the interpreter would read "<", ">" or "|" in, sending the archiver's
+// output or the archive elsewhere, and one so long that the PKZIP tail or
+// the archive's name would lose its end with an eight-letter base name.
+bool TailsCarryDestination();
+
+// False when the destination as typed names an existing directory and the
+// upper-cased dest another one (or none): with case twins on the way (out
+// beside OUT) the archives would go elsewhere.
+bool IsTheTypedDestination(std::string_view typed);
+
 // Upper-cases the ASCII letters of job.work.
 void UpperCaseWork();
 

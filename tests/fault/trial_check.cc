@@ -311,13 +311,14 @@ int ReportedPosition(const Outcome& outcome) {
 bool ArchiveAccepted(const std::string& path) { return RunCommand({"unzip", "-tqq", path}).status == 0; }
 
 // unzip shows names of DOS entries in its own character set; a "?" stands
-// for any character whose byte is not ASCII.
+// for any character whose byte is not ASCII. -UU makes it read the stored
+// names, not those of Unicode Path fields.
 bool ArchiveHolds(const std::string& path, const std::string& entryName, const std::string& bytes) {
   std::string pattern = entryName;
   for (char& c : pattern) {
     if (static_cast<unsigned char>(c) >= 0x80) c = '?';
   }
-  CommandResult result = RunCommand({"unzip", "-p", path, pattern});
+  CommandResult result = RunCommand({"unzip", "-UU", "-p", path, pattern});
   return result.status == 0 && result.output == bytes;
 }
 

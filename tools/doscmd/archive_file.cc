@@ -5,6 +5,9 @@
 
 #include <cerrno>
 
+#include "dos/zip_directory.h"
+#include "doscmd/unicode_paths.h"
+
 namespace {
 
 constexpr std::size_t WriteBufferSize = 1 << 20;
@@ -71,6 +74,9 @@ zip_int64_t SeekWrite(ArchiveFile& archive, void* data, zip_uint64_t length) {
 
 zip_int64_t CommitWrite(ArchiveFile& archive) {
   if (!FlushPending(archive)) return -1;
+  if (!RelabelExtraFields(archive.created.descriptor, PendingUnicodePathField, UnicodePathField)) {
+    return Fail(archive, ZIP_ER_WRITE, errno);
+  }
   const int placed = PlaceNewArchive(archive.created, archive.exists);
   if (placed != 0) return Fail(archive, ZIP_ER_WRITE, placed);
   return 0;

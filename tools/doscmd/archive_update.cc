@@ -11,6 +11,7 @@
 #include "doscmd/dos_time.h"
 #include "doscmd/entry_data.h"
 #include "doscmd/pkzip_exit_codes.h"
+#include "doscmd/unicode_paths.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ int PlaceEntry(ArchiveUpdate& update, EntrySource& entry, const std::string& dos
   if (zip_set_file_compression(zip, index, method,
                                deflateStreamed ? static_cast<zip_uint32_t>(choice.zlibLevel) : 0) !=
           0 ||
-      zip_file_set_dostime(zip, index, stamp.time, stamp.date, 0) != 0) {
+      zip_file_set_dostime(zip, index, stamp.time, stamp.date, 0) != 0 ||
+      !AttachUnicodePath(zip, index, entry.unicodePath)) {
     return ExitCodeOfZipError(zip);
   }
   return 0;
@@ -92,12 +94,8 @@ bool IsTheArchive(const ArchiveUpdate& update, const struct stat& status) {
 // Reads the file into a new entry, held or to be streamed; 0 or an exit code.
 int PrepareEntry(ArchiveUpdate& update, const FoundFile& file, int descriptor,
                  const struct stat& status, const CompressionChoice& choice) {
-  EntrySource& entry = update.entries.emplace_back();
-  entry.hostPath = file.hostPath;
-  entry.shownName = file.shownName;
-  entry.attributes = file.attributes;
-  return PrepareEntry(update.held, descriptor, static_cast<std::uint64_t>(status.st_size), choice,
-                      entry);
+  return PrepareEntry(update.held, file, descriptor, static_cast<std::uint64_t>(status.st_size),
+                      choice, update.entries.emplace_back());
 }
 
 // 0 whether the file went in or was passed over, else an exit code.

@@ -15,15 +15,11 @@ namespace {
 constexpr mode_t EveryWritePermission = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // Only the attribute options themselves are options; any other word is a
-// filespec, so that a file named -X.MOD can still be named.
+// filespec, so that a file named -X.MOD or a path /X/Y.MOD can still be named.
 bool IsAttributeOption(const std::string& word) {
   if (word.size() != 2 || (word[0] != '+' && word[0] != '-')) return false;
   const char letter = UpperCasedAscii(word.substr(1))[0];
   return letter == 'R' || letter == 'A' || letter == 'H' || letter == 'S';
-}
-
-bool IsSwitch(const std::string& word) {
-  return word.size() >= 2 && word[0] == '/';
 }
 
 // The attribute letters at DOS's columns, then the name.
@@ -65,10 +61,6 @@ AttribParse ParseAttribArguments(const std::vector<std::string>& words, AttribRe
   badWord.clear();
   bool haveFilespec = false;
   for (const std::string& word : words) {
-    if (IsSwitch(word)) {
-      badWord = word;
-      return AttribParse::InvalidSwitch;
-    }
     if (!IsAttributeOption(word)) {
       if (haveFilespec) {
         badWord = word;
@@ -106,9 +98,6 @@ int RunAttrib(const std::vector<std::string>& arguments) {
       break;
     case AttribParse::TooManyParameters:
       WriteOutputLine("Too many parameters - " + badWord);
-      return 1;
-    case AttribParse::InvalidSwitch:
-      WriteOutputLine("Invalid switch - " + badWord);
       return 1;
     case AttribParse::MissingFilespec:
       WriteOutputLine("Required parameter missing");

@@ -16,7 +16,7 @@ struct AttribRequest {
   std::string filespec;
 };
 
-enum class AttribParse { Done, TooManyParameters, InvalidSwitch, MissingFilespec };
+enum class AttribParse { Done, TooManyParameters, MissingFilespec };
 
 // The request of an argument list; badWord names the word at fault.
 AttribParse ParseAttribArguments(const std::vector<std::string>& words, AttribRequest& request,

@@ -10,6 +10,7 @@
 
 #include "doscmd/dos_output.h"
 #include "doscmd/pkzip_exit_codes.h"
+#include "dos/zip_directory.h"
 
 CompressionChoice CompressionChoiceFor(PkzipCompression compression) {
   switch (compression) {
@@ -70,8 +71,13 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
   return 0;
 }
 
-int PrepareEntry(HeldData& held, int descriptor, std::uint64_t length,
+int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uint64_t length,
                  const CompressionChoice& choice, EntrySource& entry) {
+  entry.hostPath = file.hostPath;
+  entry.shownName = file.shownName;
+  entry.attributes = file.attributes;
+  entry.unicodePath =
+      UnicodePathFor(file.hostPath.substr(file.hostPath.rfind('/') + 1), file.dosName);
   entry.deflateFlags = choice.deflateFlags;
   if (length > HeldDataLimit || held.bytes + length > HeldDataLimit) {
     entry.streamed = true;

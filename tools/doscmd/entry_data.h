@@ -46,9 +46,9 @@ struct HeldData {
 // cannot be opened.
 int OpenFoundFile(const FoundFile& file, struct stat& status);
 
-// Reads an open file of length bytes into the entry, held or to be
-// streamed; 0, or PKZIP's exit code for the failure.
-int PrepareEntry(HeldData& held, int descriptor, std::uint64_t length,
+// Makes the entry of a found file, open with length bytes, its data held
+// or to be streamed; 0, or PKZIP's exit code for the failure.
+int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uint64_t length,
                  const CompressionChoice& choice, EntrySource& entry);
 
 // How the entry was packed, as PKZIP's "Adding:" line shows it.

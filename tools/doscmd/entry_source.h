@@ -16,6 +16,7 @@ struct EntrySource {
   std::string hostPath;
   std::string shownName;           // for messages
   std::uint8_t attributes = 0;     // the DOS attribute byte
+  std::string unicodePath;         // the Unicode Path field's data, if any
   std::uint16_t deflateFlags = 0;  // general-purpose bits 1 and 2 of held deflated data
   bool streamed = false;
   std::uint16_t method = ZIP_CM_STORE;  // of the data handed over

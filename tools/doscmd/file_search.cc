@@ -10,6 +10,7 @@
 
 #include "dos/dos_errors.h"
 #include "dos/ascii_case.h"
+#include "dos/held_names.h"
 
 namespace {
 
@@ -45,9 +46,17 @@ std::string DosNameOfEntry(std::string_view hostName) {
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
     std::string upper = UpperCasedAscii(hostName);
-    if (IsValidDosName(upper) && !IsDeviceName(upper)) return upper;
+    if (IsOwnDosName(upper)) return upper;
   }
   return DosNameFor(hostName);
+}
+
+std::string ShownDosName(const HeldNames* held, const std::string& hostName) {
+  if (held != nullptr) {
+    const auto heldName = held->dosNameOf.find(hostName);
+    if (heldName != held->dosNameOf.end()) return heldName->second;
+  }
+  return DosNameOfEntry(hostName);
 }
 
 // The start of a pattern's base up to its first wildcard: a name that does
@@ -85,8 +94,9 @@ bool MayHaveBase(std::string_view hostName, std::string_view plainBase) {
 }
 
 // The entries a pattern matches, looking only at those: the view shows an
-// entry under its own DOS name whenever no other entry of the directory has
-// that name, so only a clash of names needs the whole view (false then). A
+// entry under its held name, or under its own DOS name whenever no other
+// entry of the directory has that name, so only a clash of names needs the
+// whole view (false then). Held names settle the clashes a run listed. A
 // name that clashes with one of a plain base has that base too, so with such
 // a base only the names that may have it are looked at at all.
 bool MatchWithoutListing(const std::string& hostDirectory, std::string_view pattern,
@@ -100,12 +110,13 @@ bool MatchWithoutListing(const std::string& hostDirectory, std::string_view patt
     close(directory);
     return false;
   }
+  const HeldNames* held = HeldNamesFor(directory);
   const std::string_view plainBase = PlainBaseOf(pattern);
   std::vector<std::pair<std::string, std::string>> named;  // host name, DOS name
   while (const dirent* entry = readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != ".." && MayHaveBase(name, plainBase))
-      named.emplace_back(name, DosNameOfEntry(name));
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || !MayHaveBase(name, plainBase)) continue;
+    named.emplace_back(name, ShownDosName(held, name));
   }
   closedir(stream);
 
@@ -170,12 +181,12 @@ int FindDosFiles(std::string_view filespec, std::vector<DirectoryListing>& listi
   const std::string hostName =
       slash == std::string::npos ? resolved.hostPath : resolved.hostPath.substr(slash + 1);
 
-  // A name typed as the file's own DOS name needs no listing of its
+  // A name typed as the file's own or held DOS name needs no listing of its
   // directory; an alias or a clash of names does.
   struct stat status;
   if (stat(resolved.hostPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     return DosFileNotFound;
-  const std::string ownName = DosNameFor(hostName);
+  const std::string ownName = ShownDosName(HeldNamesFor(resolved.hostDirectory), hostName);
   if (EqualIgnoringAsciiCase(ownName, name)) {
     found.push_back(FoundFile{resolved.hostPath, ownName, directory + ownName,
                               DosAttributesOf(hostName, status.st_mode),

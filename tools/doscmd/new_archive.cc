@@ -11,6 +11,7 @@
 
 #include "dos/ascii_case.h"
 #include "dos/dos_names.h"
+#include "dos/zip_directory.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/dos_time.h"
 #include "doscmd/entry_data.h"
@@ -45,12 +46,9 @@ int AddFoundFile(Packing& packing, const FoundFile& file, const CompressionChoic
   const int descriptor = OpenFoundFile(file, status);
   if (descriptor < 0) return PkzipCannotOpenFile;
   PackedEntry& packed = packing.entries.emplace_back();
-  packed.source.hostPath = file.hostPath;
-  packed.source.shownName = file.shownName;
-  packed.source.attributes = file.attributes;
   packed.dosName = file.dosName;
   packed.stamp = DosDateTimeOf(status.st_mtime);
-  const int prepared = PrepareEntry(packing.held, descriptor,
+  const int prepared = PrepareEntry(packing.held, file, descriptor,
                                     static_cast<std::uint64_t>(status.st_size), choice,
                                     packed.source);
   close(descriptor);
@@ -73,6 +71,7 @@ ZipEntryHeader HeaderOf(const PackedEntry& packed) {
   header.packedSize = entry.dataLength;
   header.size = entry.size;
   header.attributes = entry.attributes;
+  if (!entry.unicodePath.empty()) header.extra = ExtraField(UnicodePathField, entry.unicodePath);
   return header;
 }
 

@@ -16,6 +16,7 @@
 #include "doscmd/dos_output.h"
 #include "doscmd/pkzip_arguments.h"
 #include "doscmd/pkzip_exit_codes.h"
+#include "doscmd/unicode_paths.h"
 
 namespace {
 
@@ -164,7 +165,8 @@ int UpdateArchive(const PkzipRequest& request, ArchiveFile& archive) {
   zip_t* zip = nullptr;
   const int opened = OpenZip(archive, request.archive, zip);
   if (opened != PkzipDone) return opened;
-  if (!EntriesReadBack(zip)) {
+  if (!EntriesReadBack(zip) ||
+      (archive.exists && !RestoreStoredNames(zip, archive.readDescriptor))) {
     WriteOutputLine("Damaged ZIP file: " + request.archive);
     zip_discard(zip);
     return PkzipArchiveNotWritable;

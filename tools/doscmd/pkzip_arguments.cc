@@ -5,8 +5,10 @@
 
 namespace {
 
+// Options begin with "-"; a word that begins with "/" or holds a directory
+// is a path (an archive under a destination like -OUT\ is still one).
 bool IsOptionWord(const std::string& word) {
-  return word.size() >= 2 && (word[0] == '-' || word[0] == '/');
+  return word.size() >= 2 && word[0] == '-' && word.find_first_of("\\/:") == std::string::npos;
 }
 
 // False for an option PKZIP does not know.

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-// PKZIP [options] zipfile [filespec...]: options stand before the archive
-// name only; every word after it is a filespec.
+// PKZIP [options] zipfile [filespec...]: options begin with "-" and stand
+// before the archive name only; every word after it is a filespec.
 enum class PkzipAction {
   Add,      // -a: add every file, replacing entries of the same name
   Update,   // -u: add new files, replace entries only with newer files

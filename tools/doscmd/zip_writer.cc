@@ -199,6 +199,13 @@ bool PackStream(ZipWriter& writer, ZipEntryHeader& header, int file, z_stream* s
 
 }  // namespace
 
+std::string ExtraField(std::uint16_t id, std::string_view data) {
+  std::vector<unsigned char> head;
+  PutShort(head, id);
+  PutShort(head, static_cast<std::uint16_t>(data.size()));
+  return std::string(head.begin(), head.end()) + std::string(data);
+}
+
 std::uint64_t EntryBound(std::uint64_t size) {
   // zlib's own bound for one deflate stream, above the stored size; both
   // headers with a name and extra fields of a host name's length at most.

@@ -3,14 +3,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A new archive written front to back into an open, empty file: each
 // entry's local header and data, then the central directory and its end
 // record. The layout is the one libzip gives PKZIP's entries, byte for
 // byte: made by MS-DOS, no data descriptors, the sizes and CRC in the local
-// header, an entry's extra fields the same in both of its headers. Archives stay below 4 GiB and 65,535 entries;
-// larger ones are libzip's.
+// header, an entry's extra fields the same in both of its headers. Archives
+// stay below 4 GiB and 65,535 entries; larger ones are libzip's.
 struct ZipWriter {
   int descriptor = -1;
   std::uint64_t offset = 0;             // where the next byte goes
@@ -33,6 +34,9 @@ struct ZipEntryHeader {
   std::uint8_t attributes = 0;  // the DOS attribute byte
   std::string extra;            // the extra fields, each with its id and length
 };
+
+// One extra field: its id, the length of its data, the data.
+std::string ExtraField(std::uint16_t id, std::string_view data);
 
 // The worst case of one entry's bytes in the archive, headers included,
 // for a file of that size.

@@ -1,0 +1,29 @@
+#ifndef ZIPLARK_DOS_ZIP_DIRECTORY_H_
+#define ZIPLARK_DOS_ZIP_DIRECTORY_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The names of a ZIP file's entries as a DOS reader sees them. libzip puts
+// the name of an Info-ZIP Unicode Path extra field in place of the name the
+// headers store, so the 8.3 name is read here from the central directory.
+
+// The Info-ZIP Unicode Path extra field: version 1, the CRC-32 of the name
+// the header stores, then the entry's name in UTF-8.
+constexpr std::uint16_t UnicodePathField = 0x7075;
+std::string UnicodePathData(std::string_view storedName, std::string_view utf8Name);
+// The field's data for a file, empty when its host name is its DOS name but
+// for ASCII case.
+std::string UnicodePathFor(std::string_view hostName, std::string_view dosName);
+
+// The stored names of the central directory, in its order (libzip's entry
+// indexes). False when the file holds no central directory that reads.
+bool ReadStoredNames(int descriptor, std::vector<std::string>& names);
+
+// Gives every extra field with the id from, in central and local headers,
+// the id to. False when the file cannot be read or written.
+bool RelabelExtraFields(int descriptor, std::uint16_t from, std::uint16_t to);
+
+#endif  // ZIPLARK_DOS_ZIP_DIRECTORY_H_
