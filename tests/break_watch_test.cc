@@ -47,9 +47,10 @@ TEST_F(BreakWatchTest, WhileSwappedEverySignalStillRaisesTheFlag) {
   EXPECT_TRUE(TakeBreakFlag()) << "the run's handlers are back";
 }
 
-// Ctrl-Z only raises its flag for the run; during a child it has the
-// disposition found at start, so the run stops together with the child.
-TEST_F(BreakWatchTest, CtrlZRaisesItsFlagAndIsTheDefaultWhileSwapped) {
+// Ctrl-Z only raises its flag for the run, during a child too: the child
+// meets it with the disposition found at start, and the run follows the
+// child once it has stopped.
+TEST_F(BreakWatchTest, CtrlZRaisesItsFlagWhileSwappedToo) {
   struct sigaction found;
   sigaction(SIGTSTP, nullptr, &found);
   if (found.sa_handler == SIG_IGN) GTEST_SKIP() << "Ctrl-Z is ignored here";
@@ -61,10 +62,10 @@ TEST_F(BreakWatchTest, CtrlZRaisesItsFlagAndIsTheDefaultWhileSwapped) {
   EXPECT_TRUE(TakeContinueFlag());
   EXPECT_TRUE(TakeResizeFlag());
   SwapHandlers();
-  struct sigaction duringChild;
-  sigaction(SIGTSTP, nullptr, &duringChild);
+  raise(SIGTSTP);
+  bool raisedDuringChild = TakeStopFlag();
   SwapHandlers();
-  EXPECT_EQ(duringChild.sa_handler, SIG_DFL);
+  EXPECT_TRUE(raisedDuringChild);
   raise(SIGTSTP);
   EXPECT_TRUE(TakeStopFlag()) << "the run's handler is back";
   sigaction(SIGTSTP, &found, nullptr);

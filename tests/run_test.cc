@@ -266,3 +266,38 @@ TEST_F(RunTest, CtrlCThatEndsAChildEndsTheRunOnceTheChildHasEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+// As under nohup, or as a background job of a shell without job control: a
+// signal ignored at start stays ignored by the run and by its children, so
+// one sent to the whole group while ATTRIB runs changes nothing.
+TEST_F(RunTest, ASignalIgnoredAtStartStaysIgnored) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> launcher;
+  };
+  const Case cases[] = {{"HUP", {"/usr/bin/nohup"}},
+                        {"INT", {"/usr/bin/env", "--ignore-signal=INT"}},
+                        {"QUIT", {"/usr/bin/env", "--ignore-signal=QUIT"}},
+                        {"TERM", {"/usr/bin/env", "--ignore-signal=TERM"}}};
+  for (const Case& test : cases) {
+    TemporaryDirectory root;
+    std::string interpreter = root / "signalling";
+    WriteFile(interpreter, "#!/bin/sh\n[ \"$2\" = ATTRIB ] && kill -s " + test.name + " 0\nexec " DOSCMD_BINARY
+                           " \"$@\"\n");
+    chmod(interpreter.c_str(), 0755);
+    WriteFile(root / "a.mod", "a");
+    RunOptions options;
+    options.directory = root.Path();
+    options.set = {{"COMSPEC", interpreter}};
+    std::vector<std::string> arguments(test.launcher.begin() + 1, test.launcher.end());
+    arguments.insert(arguments.end(), {ZIPLARK_BINARY, "mod"});
+    RunResult result = RunProgramForTest(test.launcher[0], arguments, options);
+    EXPECT_EQ(result.exitCode, 0) << test.name << "\n" << result.output << result.errors;
+    EXPECT_TRUE(FileExists(root / "A.ZIP")) << test.name;
+    EXPECT_FALSE(FileExists(root / "a.mod")) << test.name;
+  }
+}
+
+}  // namespace

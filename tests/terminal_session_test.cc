@@ -128,7 +128,9 @@ TEST_F(TerminalSessionTest, CtrlZGivesTheTerminalBackAndTheRunCarriesOnAfterFgOr
     const std::size_t stop = run.received.find("<stopped>");
     ASSERT_NE(stop, std::string::npos);
     const std::string beforeStop = run.received.substr(0, stop);
-    EXPECT_GT(beforeStop.rfind("\x1b[0m\x1b[?25h"), beforeStop.rfind("\x1b[6n")) << beforeStop;
+    const std::size_t givenBack = beforeStop.rfind("\x1b[0m\x1b[?25h");
+    ASSERT_NE(givenBack, std::string::npos) << beforeStop;
+    EXPECT_GT(givenBack, beforeStop.rfind("\x1b[6n")) << beforeStop;
     EXPECT_TRUE(beforeStop.ends_with("\n")) << beforeStop;
     const std::string afterStop = run.received.substr(stop + 9);
     if (move == JobMove::Foreground) {
@@ -137,6 +139,62 @@ TEST_F(TerminalSessionTest, CtrlZGivesTheTerminalBackAndTheRunCarriesOnAfterFgOr
     } else {
       EXPECT_EQ(afterStop, "");
     }
+  }
+}
+
+// ATTRIB run through a stand-in interpreter that does hold first, in a
+// terminal of terminalType where the user does actions; each stop once,
+// followed by fg, and the run finishes with the terminal given back at it.
+PlayedRun PlayHeldInAttrib(const TemporaryDirectory& directory, const std::string& hold,
+                           const std::vector<TerminalAction>& actions, const std::string& terminalType) {
+  const std::string interpreter = directory / "holding-interpreter";
+  WriteFile(interpreter, "#!/bin/sh\nif [ \"$2\" = ATTRIB ]; then " + hold + "; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
+  chmod(interpreter.c_str(), 0755);
+  PlayedTerminal played;
+  played.actions = actions;
+  played.afterStop = {JobMove::Foreground};
+  RunOptions options{directory.Path(), {{"TERM", terminalType}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+                     {"NO_COLOR", "LC_ALL"}};
+  PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
+  EXPECT_EQ(run.modeGivenBackAtStop, std::vector<bool>{true}) << terminalType;
+  return run;
+}
+
+// Holds ATTRIB until a line is typed.
+const std::string HoldUntilALine = "printf '<holding>' > /dev/tty; read line < /dev/tty";
+
+// Ctrl-Z while ATTRIB runs stops the run with its child, the terminal given
+// back; after fg the screen is drawn anew and the child carries on, once the
+// test has typed its line. A dumb terminal, never taken, stops too.
+TEST_F(TerminalSessionTest, CtrlZDuringAChildStopsTheRunWithTheTerminalGivenBack) {
+  const std::vector<TerminalAction> actions = {{"<holding>", "\x1a"}, {"<stopped>", "\r"}};
+  const PlayedRun dumb = PlayHeldInAttrib(directory, HoldUntilALine, actions, "dumb");
+  ExpectArchived(dumb);
+  EXPECT_EQ(dumb.received.find('\x1b'), std::string::npos) << dumb.received;
+
+  SetUp();
+  const PlayedRun run = PlayHeldInAttrib(directory, HoldUntilALine, actions, "xterm-256color");
+  ExpectArchived(run);
+  const std::size_t stop = run.received.find("<stopped>");
+  ASSERT_NE(stop, std::string::npos) << run.received;
+  const std::string beforeStop = run.received.substr(0, stop);
+  const std::size_t givenBack = beforeStop.find("\x1b[0m\x1b[?25h", beforeStop.find("<holding>"));
+  ASSERT_NE(givenBack, std::string::npos) << beforeStop;
+  EXPECT_EQ(beforeStop.find("\x1b[?25l", givenBack), std::string::npos) << "cursor hidden at the stop";
+  const std::string afterStop = run.received.substr(stop);
+  const std::size_t redraw = afterStop.find("\x1b[0m\x1b[H\x1b[2J");
+  ASSERT_NE(redraw, std::string::npos) << afterStop;
+  EXPECT_NE(afterStop.find("SONG.MOD", redraw), std::string::npos) << afterStop;
+  EXPECT_NE(afterStop.find("All records processed!", redraw), std::string::npos) << afterStop;
+}
+
+// A child that ignores Ctrl-Z goes on to its end; the run stops at its next
+// screen write, on a dumb terminal as well.
+TEST_F(TerminalSessionTest, CtrlZThatTheChildIgnoresStopsTheRunAtItsNextWrite) {
+  for (const std::string terminalType : {"xterm-256color", "dumb"}) {
+    SetUp();
+    PlayedRun run = PlayHeldInAttrib(directory, "trap '' TSTP; " + HoldUntilALine, {{"<holding>", "\x1a\r"}}, terminalType);
+    ExpectArchived(run);
   }
 }
 

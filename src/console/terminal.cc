@@ -342,6 +342,7 @@ void AttachTerminal(int descriptor, Screen& screen) {
   terminal.descriptor = descriptor;
   terminal.model = &screen;
   terminal.foundSettings = tcgetattr(descriptor, &terminal.found) == 0;
+  SetStopRoutine(SendToTerminal);
   if (terminal.foundSettings) {
     // Typed keys stay unseen; Ctrl-C still raises its signal.
     terminal.quiet = terminal.found;
@@ -452,7 +453,11 @@ void DrawCursorShown(bool shown, std::string_view shape) {
 }
 
 void SendToTerminal() {
-  if (!Attached()) return;
+  if (!Attached()) {
+    // Nothing to give back, but Ctrl-Z still stops the run.
+    if (TakeStopFlag()) StopProcess();
+    return;
+  }
   FollowTerminalSignals();
   if (terminal.away || terminal.pending.empty()) return;
   WriteAll(terminal.pending);

@@ -37,7 +37,7 @@ void DrawCursorShown(bool shown, std::string_view shape);
 // Sends what is queued. Ctrl-Z, SIGCONT and SIGWINCH take effect here: the
 // terminal is given back before the process stops, and the model redrawn
 // once the process is the foreground job again or the terminal was resized.
-// A background job sends nothing.
+// A background job sends nothing; without a terminal Ctrl-Z only stops.
 void SendToTerminal();
 // Throws away the keys typed but not yet read.
 void DiscardTypedKeys();

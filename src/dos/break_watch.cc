@@ -37,18 +37,19 @@ bool TakeFlag(volatile std::sig_atomic_t& flag) {
 struct SignalsAtStart {
   sigset_t mask;
   sigset_t defaulted;
+  sigset_t ignored;
 };
 
 SignalsAtStart RecordSignalsAtStart() {
   SignalsAtStart found;
   sigprocmask(SIG_SETMASK, nullptr, &found.mask);
   sigemptyset(&found.defaulted);
+  sigemptyset(&found.ignored);
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction current;
-    if (sigaction(signal, nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
-      sigaddset(&found.defaulted, signal);
-    }
+    if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0) continue;
+    if (current.sa_handler == SIG_DFL) sigaddset(&found.defaulted, signal);
+    if (current.sa_handler == SIG_IGN) sigaddset(&found.ignored, signal);
   }
   return found;
 }
@@ -60,9 +61,13 @@ const SignalsAtStart signalsAtStart = RecordSignalsAtStart();
 // While a child runs, the run's own handlers are set aside here.
 bool handlersSwapped = false;
 struct sigaction setAside[BreakSignalCount];
-struct sigaction stopSetAside;
-// A run that was started with Ctrl-Z ignored keeps ignoring it.
-bool stopWatched = false;
+
+// The console's way of stopping, which gives the terminal back first.
+void (*stopRoutine)() = nullptr;
+
+// A signal ignored at start, as under nohup or in a background job of a
+// shell without job control, stays ignored for the run and its children.
+bool Watched(int signal) { return sigismember(&signalsAtStart.ignored, signal) != 1; }
 
 struct sigaction Disposition(void (*handler)(int)) {
   struct sigaction action {};
@@ -74,8 +79,9 @@ struct sigaction Disposition(void (*handler)(int)) {
 
 void PutBackRunHandlers() {
   if (!handlersSwapped) return;
-  for (int i = 0; i < BreakSignalCount; ++i) sigaction(BreakSignals[i], &setAside[i], nullptr);
-  if (stopWatched) sigaction(SIGTSTP, &stopSetAside, nullptr);
+  for (int i = 0; i < BreakSignalCount; ++i) {
+    if (Watched(BreakSignals[i])) sigaction(BreakSignals[i], &setAside[i], nullptr);
+  }
   handlersSwapped = false;
 }
 
@@ -83,12 +89,13 @@ void PutBackRunHandlers() {
 
 void StartBreakWatch() {
   struct sigaction watch = Disposition(RaiseBreakFlag);
-  for (int signal : BreakSignals) sigaction(signal, &watch, nullptr);
+  for (int signal : BreakSignals) {
+    if (Watched(signal)) sigaction(signal, &watch, nullptr);
+  }
   struct sigaction terminalWatch = Disposition(RaiseTerminalFlag);
   sigaction(SIGCONT, &terminalWatch, nullptr);
   sigaction(SIGWINCH, &terminalWatch, nullptr);
-  stopWatched = sigismember(&signalsAtStart.defaulted, SIGTSTP) == 1;
-  if (stopWatched) sigaction(SIGTSTP, &terminalWatch, nullptr);
+  if (sigismember(&signalsAtStart.defaulted, SIGTSTP) == 1) sigaction(SIGTSTP, &terminalWatch, nullptr);
 }
 
 bool TakeBreakFlag() { return TakeFlag(breakPending); }
@@ -104,6 +111,15 @@ void StopProcess() {
   sigaction(SIGTSTP, &watch, nullptr);
 }
 
+void SetStopRoutine(void (*stop)()) { stopRoutine = stop; }
+
+void StopWithChild() {
+  stopPending = 1;
+  if (stopRoutine != nullptr) stopRoutine();
+  // Without a terminal to give back, nobody took the flag.
+  if (TakeStopFlag()) StopProcess();
+}
+
 // The run ends with its own handlers in place, even when the break came
 // between the swaps around a child run.
 void CheckBreak() {
@@ -116,8 +132,8 @@ void CheckBreak() {
 // start and deals with them as it will; for the run they still raise the
 // flag, which takes effect once the child has ended, so that a stopped run
 // never goes on with the next command. Termination requests do the same.
-// Ctrl-Z stops the run together with the child, which a waiting run could
-// not otherwise follow.
+// Ctrl-Z only raises its flag as well: the run stops once the child has
+// stopped (StopWithChild), having given the terminal back.
 void SwapHandlers() {
   CheckBreak();
   if (handlersSwapped) {
@@ -125,9 +141,9 @@ void SwapHandlers() {
     return;
   }
   struct sigaction duringChild = Disposition(RaiseBreakFlag);
-  for (int i = 0; i < BreakSignalCount; ++i) sigaction(BreakSignals[i], &duringChild, &setAside[i]);
-  struct sigaction stopAtStart = Disposition(SIG_DFL);
-  if (stopWatched) sigaction(SIGTSTP, &stopAtStart, &stopSetAside);
+  for (int i = 0; i < BreakSignalCount; ++i) {
+    if (Watched(BreakSignals[i])) sigaction(BreakSignals[i], &duringChild, &setAside[i]);
+  }
   handlersSwapped = true;
 }
 

@@ -14,5 +14,11 @@ bool TakeContinueFlag();
 bool TakeResizeFlag();
 // Stops the process as Ctrl-Z would have; returns once it is continued.
 void StopProcess();
+// A child that stopped stops the run too, so that the shell sees the whole
+// job stopped; returns once the run is continued. The stop routine, which
+// the console sets, is called with the stop flag raised: it gives the
+// terminal back and stops, and takes the terminal again when continued.
+void SetStopRoutine(void (*stop)());
+void StopWithChild();
 
 #endif  // ZIPLARK_DOS_BREAK_WATCH_H_

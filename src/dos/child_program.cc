@@ -68,11 +68,16 @@ int RunProgram(std::string_view programPath, std::string_view commandTail) {
   if (error != 0) return DosErrorFromErrno(error, DosOperation::Launch, DirectoryOfExists(program));
 
   int status = 0;
-  pid_t ended;
-  do {
-    ended = waitpid(child, &status, 0);
-  } while (ended < 0 && errno == EINTR);
-  if (ended == child) childExitWord = ExitWordOf(status);
+  for (;;) {
+    pid_t ended = waitpid(child, &status, WUNTRACED);
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended != child) break;
+    if (!WIFSTOPPED(status)) {
+      childExitWord = ExitWordOf(status);
+      break;
+    }
+    StopWithChild();
+  }
   return 0;
 }
 

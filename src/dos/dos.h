@@ -90,7 +90,8 @@ std::uint16_t ChildExitWord();
 // Swaps the run's signal handling with what was found at start.
 void SwapHandlers();
 
-// Ctrl-C (SIGINT), Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP raise one flag.
+// Ctrl-C (SIGINT), Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP raise one flag,
+// each unless it was ignored at start.
 void StartBreakWatch();
 // True, and lowers the flag, when a break is pending.
 bool TakeBreakFlag();
