@@ -208,3 +208,41 @@ TEST(ArchiveProofRunTest, AStreamWhoseInputEndsBeforeItsOutputIsProven) {
 }
 
 }  // namespace
+
+namespace {
+
+// The archive named beside the source is the source itself only through
+// one directory entry or a link; a plain source that is no ZIP is not looked
+// up further, and the answer must not change for that.
+TEST_F(ArchiveProofTest, SameFileIsFoundThroughNamesAndLinks) {
+  const std::string archive = ZipOf({DeflatedEntry("SONG.MOD", Module)});
+  struct Case {
+    std::string label;
+    std::string sourceData;
+    std::string link;  // song.zip as a "hard" or "symbolic" link to song.mod, or a "copy"
+    std::string sourceName;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"a plain source, no archive", Module, "", "SONG.MOD", false},
+      {"a ZIP source named as the archive", archive, "", "SONG.ZIP", true},
+      {"a plain source named as the archive", Module, "", "SONG.ZIP", true},
+      {"a second hard link", Module, "hard", "SONG.MOD", true},
+      {"a ZIP source that the archive links to", archive, "symbolic", "SONG.MOD", true},
+      {"a ZIP source beside its copy", archive, "copy", "SONG.MOD", false},
+  };
+  for (const Case& test : cases) {
+    unlink("song.zip");
+    WriteFile(test.sourceName == "SONG.ZIP" ? "song.zip" : "song.mod", test.sourceData);
+    if (test.link == "hard") {
+      ASSERT_EQ(link("song.mod", "song.zip"), 0);
+    } else if (test.link == "symbolic") {
+      ASSERT_EQ(symlink("song.mod", "song.zip"), 0);
+    } else if (test.link == "copy") {
+      WriteFile("song.zip", archive);
+    }
+    EXPECT_EQ(IsSameFile("SONG.ZIP", test.sourceName), test.same) << test.label;
+  }
+}
+
+}  // namespace

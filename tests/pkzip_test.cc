@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "support/mount.h"
 #include "support/run_binary.h"
 #include "support/stored_names.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -76,21 +76,6 @@ bool ArchiveTestsClean(const std::string& archive) {
 
 std::string Extracted(const std::string& archive, const std::string& name) {
   return RunProgramForTest("/usr/bin/unzip", {"-p", archive, name}, RunOptions{}).output;
-}
-
-std::string TextData(std::size_t size) {
-  std::string text;
-  for (int line = 0; text.size() < size; ++line)
-    text += "line " + std::to_string(line % 977) + " of the song\r\n";
-  text.resize(size);
-  return text;
-}
-
-std::string RandomData(std::size_t size) {
-  std::mt19937 generator(42);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(generator());
-  return data;
 }
 
 TEST(PkzipArgumentsTest, OptionsStandBeforeTheArchive) {

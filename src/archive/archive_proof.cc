@@ -139,10 +139,29 @@ bool StatusOf(std::string_view dosName, struct stat& status) {
 
 }  // namespace
 
+// A source of one link, not named .ZIP and with no end record of a ZIP in
+// its tail, where libzip looks for one, can only be the archive through a
+// link planted at the archive's name; PKZIP refuses such an archive as no
+// ZIP file, so the archive's name is not looked up for it.
 bool IsSameFile(std::string_view archiveName, std::string_view sourceName) {
-  struct stat archiveStatus;
+  constexpr std::size_t EndRecordReach = 22 + 0xFFFF;  // the record and its longest comment
+  int source = -1;
+  if (OpenHostFile(sourceName, source) != 0) return false;
   struct stat sourceStatus;
-  return StatusOf(archiveName, archiveStatus) && StatusOf(sourceName, sourceStatus) &&
+  bool mayBeArchive = fstat(source, &sourceStatus) == 0;
+  const std::size_t dot = sourceName.rfind('.');
+  if (mayBeArchive && sourceStatus.st_nlink == 1 && dot != std::string_view::npos &&
+      !EqualIgnoringAsciiCase(sourceName.substr(dot), ".ZIP")) {
+    const off_t size = sourceStatus.st_size;
+    const off_t start = size > static_cast<off_t>(EndRecordReach) ? size - EndRecordReach : 0;
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    const ssize_t got = pread(source, tail.data(), tail.size(), start);
+    mayBeArchive = got != static_cast<ssize_t>(tail.size()) ||
+                   tail.find("PK\x05\x06") != std::string::npos;
+  }
+  close(source);
+  struct stat archiveStatus;
+  return mayBeArchive && StatusOf(archiveName, archiveStatus) &&
          archiveStatus.st_dev == sourceStatus.st_dev && archiveStatus.st_ino == sourceStatus.st_ino;
 }
 

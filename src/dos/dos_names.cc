@@ -265,6 +265,50 @@ std::string EntryShownAs(const HostDirectory& directory, const DirectoryNames& n
   return std::string();
 }
 
+// Every alias holds a "~", and an entry's own DOS name is its host name
+// upper-cased: a name without one can only mean an entry whose host name
+// differs from it in ASCII case alone.
+bool CanBeAlias(std::string_view dosName) {
+  return dosName.find('~') != std::string_view::npos;
+}
+
+// Names of so few letters are looked up under each spelling of their case
+// (at most 64) rather than through a listing of the whole directory.
+constexpr int MostSpelledLetters = 6;
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool HasFewSpellings(const std::string& name) {
+  int letters = 0;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (IsAsciiLetter(c)) ++letters;
+  }
+  return letters <= MostSpelledLetters;
+}
+
+// The listable entries among the other spellings of the name in ASCII case.
+std::vector<std::string> ListableSpellings(const HostDirectory& directory,
+                                           const std::string& name) {
+  std::vector<std::size_t> letters;
+  for (std::size_t index = 0; index < name.size(); ++index) {
+    if (IsAsciiLetter(name[index])) letters.push_back(index);
+  }
+  std::vector<std::string> found;
+  for (std::size_t choice = 1; choice < (std::size_t{1} << letters.size()); ++choice) {
+    std::string spelling = name;
+    for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+      if ((choice >> bit) & 1) spelling[letters[bit]] ^= 0x20;
+    }
+    mode_t ignored;
+    if (IsListable(directory, spelling, ignored)) found.push_back(spelling);
+  }
+  std::sort(found.begin(), found.end(), ByBytes);
+  return found;
+}
+
 // Finds the listable entry a DOS name means: bytes equal, else equal but for
 // ASCII case, else one with the name as DOS name, alias or second alias (the
 // one the view shows under it first, then by bytes), a held name its own
@@ -292,6 +336,13 @@ int FindEntry(const std::string& directoryPath, std::string_view dosName, std::s
     hostName = wanted;
     return 0;
   }
+  if (!CanBeAlias(dosName) && HasFewSpellings(wanted)) {
+    const std::vector<std::string> spellings = ListableSpellings(directory, wanted);
+    if (spellings.empty()) return DosFileNotFound;
+    hostName = spellings.front();
+    IsListable(directory, hostName, mode);
+    return 0;
+  }
   std::vector<std::string> hostNames;
   if (!ReadEntryNames(directory.descriptor, hostNames)) {
     return DosErrorFromErrno(errno, DosOperation::Search, false);
@@ -310,6 +361,7 @@ int FindEntry(const std::string& directoryPath, std::string_view dosName, std::s
       return 0;
     }
   }
+  if (!CanBeAlias(dosName)) return DosFileNotFound;
 
   const DirectoryNames names = HashedNames(std::move(hostNames));
   matches.clear();

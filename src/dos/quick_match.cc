@@ -36,6 +36,28 @@ bool MayMatch(std::string_view literalStart, std::string_view dosName) {
          EqualIgnoringAsciiCase(dosName.substr(0, literalStart.size()), literalStart);
 }
 
+// A pattern's base without wildcards or "~", in ASCII (SONG of SONG.*):
+// only an entry's own DOS name can have it, which is the host name
+// upper-cased, so no other host name needs a DOS name. Empty for others.
+std::string_view PlainBaseOf(std::string_view pattern) {
+  const std::string_view base = pattern.substr(0, pattern.find('.'));
+  const bool plain = !base.empty() && base.size() <= 8 &&
+                     std::all_of(base.begin(), base.end(), [](char c) {
+                       return static_cast<unsigned char>(c) < 0x80 && c != '*' && c != '?' &&
+                              c != '~';
+                     });
+  return plain ? base : std::string_view();
+}
+
+// Whether a host name may be shown under a name of that plain base: it
+// begins with the base, ignoring case, then a dot or its end.
+bool MayHaveBase(std::string_view hostName, std::string_view plainBase) {
+  if (plainBase.empty()) return true;
+  return hostName.size() >= plainBase.size() &&
+         EqualIgnoringAsciiCase(hostName.substr(0, plainBase.size()), plainBase) &&
+         (hostName.size() == plainBase.size() || hostName[plainBase.size()] == '.');
+}
+
 }  // namespace
 
 std::string ShownDosName(const HeldNames* held, const std::string& hostName) {
@@ -56,8 +78,11 @@ bool MatchWithoutListing(const std::string& hostDirectory, std::string_view patt
     return false;
   }
   const HeldNames* held = HeldNamesFor(directory);
+  const std::string_view plainBase = PlainBaseOf(pattern);
   std::vector<std::pair<std::string, std::string>> named;  // host name, DOS name
-  for (const std::string& name : hostNames) named.emplace_back(name, ShownDosName(held, name));
+  for (const std::string& name : hostNames) {
+    if (MayHaveBase(name, plainBase)) named.emplace_back(name, ShownDosName(held, name));
+  }
 
   std::unordered_set<std::string_view> dosNames;
   bool clash = false;

@@ -17,7 +17,9 @@ std::string ShownDosName(const HeldNames* held, const std::string& hostName);
 // held name, or under its own DOS name whenever no other entry of the
 // directory has that name, so only a clash of names needs the whole listing
 // (false then, and when the directory cannot be read). Held names settle the
-// clashes a run listed.
+// clashes a run listed. A name that clashes with one of a plain base has that
+// base too, so with such a base only the names that may have it are looked
+// at at all.
 bool MatchWithoutListing(const std::string& hostDirectory, std::string_view pattern,
                          std::vector<DosEntry>& matches);
 

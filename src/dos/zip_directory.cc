@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "dos/ascii_case.h"
+#include "dos/code_page.h"
+
 namespace {
 
 constexpr std::uint32_t CentralSignature = 0x02014b50;
@@ -160,6 +163,11 @@ std::string UnicodePathData(std::string_view storedName, std::string_view utf8Na
   for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<char>((crc >> shift) & 0xFF));
   data.append(utf8Name);
   return data;
+}
+
+std::string UnicodePathFor(std::string_view hostName, std::string_view dosName) {
+  if (EqualIgnoringAsciiCase(hostName, Utf8FromCodePage437(dosName))) return std::string();
+  return UnicodePathData(dosName, hostName);
 }
 
 bool ReadStoredNames(int descriptor, std::vector<std::string>& names) {

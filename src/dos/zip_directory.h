@@ -14,6 +14,9 @@
 // the header stores, then the entry's name in UTF-8.
 constexpr std::uint16_t UnicodePathField = 0x7075;
 std::string UnicodePathData(std::string_view storedName, std::string_view utf8Name);
+// The field's data for a file, empty when its host name is its DOS name but
+// for ASCII case.
+std::string UnicodePathFor(std::string_view hostName, std::string_view dosName);
 
 // The stored names of the central directory, in its order (libzip's entry
 // indexes). False when the file holds no central directory that reads.

@@ -15,10 +15,6 @@
 
 namespace {
 
-// Files up to this size are read whole and deflated by libdeflate, as long
-// as all data held so far stays within the same bound; the rest is streamed.
-constexpr std::uint64_t HeldDataLimit = std::uint64_t{64} << 20;
-
 // The archive's entries of a DOS name, compared ignoring case, and the
 // time of the newest.
 struct ExistingEntry {
@@ -83,13 +79,6 @@ int PlaceEntry(ArchiveUpdate& update, EntrySource& entry, const std::string& dos
   return 0;
 }
 
-std::string PackingReport(const EntrySource& entry, const CompressionChoice& choice) {
-  if (entry.streamed) return choice.store ? "Storing" : "Deflating";
-  if (entry.method == ZIP_CM_STORE) return "Storing (0%)";
-  const std::uint64_t saved = (entry.size - entry.dataLength) * 100 / entry.size;
-  return "Deflating (" + std::to_string(saved) + "%)";
-}
-
 bool AddedBefore(const ArchiveUpdate& update, const std::string& dosName) {
   for (const std::string& name : update.addedNames) {
     if (EqualIgnoringAsciiCase(name, dosName)) return true;
@@ -105,27 +94,8 @@ bool IsTheArchive(const ArchiveUpdate& update, const struct stat& status) {
 // Reads the file into a new entry, held or to be streamed; 0 or an exit code.
 int PrepareEntry(ArchiveUpdate& update, const FoundFile& file, int descriptor,
                  const struct stat& status, const CompressionChoice& choice) {
-  EntrySource& entry = update.entries.emplace_back();
-  entry.hostPath = file.hostPath;
-  entry.shownName = file.shownName;
-  entry.attributes = file.attributes;
-  entry.unicodePath =
-      UnicodePathFor(file.hostPath.substr(file.hostPath.rfind('/') + 1), file.dosName);
-  entry.deflateFlags = choice.deflateFlags;
-  const auto length = static_cast<std::uint64_t>(status.st_size);
-  if (length > HeldDataLimit || update.heldBytes + length > HeldDataLimit) {
-    entry.streamed = true;
-    entry.size = length;
-    return 0;
-  }
-  if (!choice.store && update.compressor == nullptr) {
-    update.compressor = libdeflate_alloc_compressor(choice.libdeflateLevel);
-    if (update.compressor == nullptr) return PkzipOutOfMemory;
-  }
-  const int held =
-      HoldEntryData(descriptor, length, choice.store ? nullptr : update.compressor, entry);
-  update.heldBytes += entry.dataLength;
-  return held;
+  return PrepareEntry(update.held, file, descriptor, static_cast<std::uint64_t>(status.st_size),
+                      choice, update.entries.emplace_back());
 }
 
 // 0 whether the file went in or was passed over, else an exit code.
@@ -139,13 +109,9 @@ int AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update, const Found
     return 0;
   }
 
-  const int descriptor = open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status;
-  if (descriptor < 0 || fstat(descriptor, &status) != 0) {
-    if (descriptor >= 0) close(descriptor);
-    WriteOutputLine("Can't open file: " + file.shownName);
-    return PkzipCannotOpenFile;
-  }
+  const int descriptor = OpenFoundFile(file, status);
+  if (descriptor < 0) return PkzipCannotOpenFile;
   if (IsTheArchive(update, status)) {
     close(descriptor);
     return 0;
@@ -190,7 +156,7 @@ int AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update) {
 }
 
 void FinishArchiveUpdate(ArchiveUpdate& update) {
-  libdeflate_free_compressor(update.compressor);
-  update.compressor = nullptr;
+  libdeflate_free_compressor(update.held.compressor);
+  update.held.compressor = nullptr;
   update.entries.clear();
 }

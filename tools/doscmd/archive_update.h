@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "doscmd/archive_file.h"
+#include "doscmd/entry_data.h"
 #include "doscmd/entry_source.h"
 #include "doscmd/file_search.h"
 #include "doscmd/pkzip_arguments.h"
-
-struct libdeflate_compressor;
 
 // One PKZIP run's changes to an open archive. The entries stay where they
 // are (a deque) because libzip's sources point at them until the close.
@@ -22,8 +21,7 @@ struct ArchiveUpdate {
   const ArchiveFile* archive = nullptr;
   std::deque<EntrySource> entries;
   std::vector<std::string> addedNames;
-  std::uint64_t heldBytes = 0;
-  libdeflate_compressor* compressor = nullptr;
+  HeldData held;
   std::vector<DirectoryListing> listings;
 };
 

@@ -1,12 +1,16 @@
 #include "doscmd/entry_data.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "doscmd/dos_output.h"
 #include "doscmd/pkzip_exit_codes.h"
+#include "dos/zip_directory.h"
 
 CompressionChoice CompressionChoiceFor(PkzipCompression compression) {
   switch (compression) {
@@ -65,4 +69,42 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
   entry.dataLength = got;
   entry.method = ZIP_CM_STORE;
   return 0;
+}
+
+int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uint64_t length,
+                 const CompressionChoice& choice, EntrySource& entry) {
+  entry.hostPath = file.hostPath;
+  entry.shownName = file.shownName;
+  entry.attributes = file.attributes;
+  entry.unicodePath =
+      UnicodePathFor(file.hostPath.substr(file.hostPath.rfind('/') + 1), file.dosName);
+  entry.deflateFlags = choice.deflateFlags;
+  if (length > HeldDataLimit || held.bytes + length > HeldDataLimit) {
+    entry.streamed = true;
+    entry.size = length;
+    return 0;
+  }
+  if (!choice.store && held.compressor == nullptr) {
+    held.compressor = libdeflate_alloc_compressor(choice.libdeflateLevel);
+    if (held.compressor == nullptr) return PkzipOutOfMemory;
+  }
+  const int result =
+      HoldEntryData(descriptor, length, choice.store ? nullptr : held.compressor, entry);
+  held.bytes += entry.dataLength;
+  return result;
+}
+
+std::string PackingReport(const EntrySource& entry, const CompressionChoice& choice) {
+  if (entry.streamed) return choice.store ? "Storing" : "Deflating";
+  if (entry.method == ZIP_CM_STORE) return "Storing (0%)";
+  const std::uint64_t saved = (entry.size - entry.dataLength) * 100 / entry.size;
+  return "Deflating (" + std::to_string(saved) + "%)";
+}
+
+int OpenFoundFile(const FoundFile& file, struct stat& status) {
+  const int descriptor = open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor >= 0 && fstat(descriptor, &status) == 0) return descriptor;
+  if (descriptor >= 0) close(descriptor);
+  WriteOutputLine("Can't open file: " + file.shownName);
+  return -1;
 }

@@ -2,11 +2,14 @@
 #define ZIPLARK_DOSCMD_ENTRY_DATA_H_
 
 #include <cstdint>
+#include <string>
 
 #include "doscmd/entry_source.h"
+#include "doscmd/file_search.h"
 #include "doscmd/pkzip_arguments.h"
 
 struct libdeflate_compressor;
+struct stat;
 
 // How a compression option packs: libdeflate's level for data held in
 // memory, zlib's for streamed data, and the general-purpose bits 1 and 2
@@ -29,5 +32,26 @@ int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* c
 // The same for data already in memory: got bytes of raw.
 int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* compressor,
                   EntrySource& entry);
+
+// What one PKZIP run holds in memory: files up to HeldDataLimit are read
+// whole and deflated by libdeflate, as long as all data held so far stays
+// within the same bound; the rest is streamed while the archive is written.
+constexpr std::uint64_t HeldDataLimit = std::uint64_t{64} << 20;
+struct HeldData {
+  std::uint64_t bytes = 0;
+  libdeflate_compressor* compressor = nullptr;  // made for the first file deflated
+};
+
+// Opens a file to pack and reads its status; -1 after the message when it
+// cannot be opened.
+int OpenFoundFile(const FoundFile& file, struct stat& status);
+
+// Makes the entry of a found file, open with length bytes, its data held
+// or to be streamed; 0, or PKZIP's exit code for the failure.
+int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uint64_t length,
+                 const CompressionChoice& choice, EntrySource& entry);
+
+// How the entry was packed, as PKZIP's "Adding:" line shows it.
+std::string PackingReport(const EntrySource& entry, const CompressionChoice& choice);
 
 #endif  // ZIPLARK_DOSCMD_ENTRY_DATA_H_

@@ -9,7 +9,7 @@
 #include "doscmd/attrib.h"
 #include "doscmd/command_line.h"
 #include "doscmd/dos_output.h"
-#include "doscmd/pkzip.h"
+#include "doscmd/pkzip_command.h"
 #include "doscmd/redirection.h"
 
 namespace {
@@ -21,7 +21,7 @@ struct InternalCommand {
 
 constexpr InternalCommand InternalCommands[] = {
     {"ATTRIB", RunAttrib},
-    {"PKZIP", RunPkzip},
+    {"PKZIP", RunPkzipCommand},
 };
 
 const InternalCommand* FindInternalCommand(std::string_view word) {

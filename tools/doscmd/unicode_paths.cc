@@ -2,14 +2,7 @@
 
 #include <vector>
 
-#include "dos/ascii_case.h"
-#include "dos/code_page.h"
 #include "dos/zip_directory.h"
-
-std::string UnicodePathFor(std::string_view hostName, std::string_view dosName) {
-  if (EqualIgnoringAsciiCase(hostName, Utf8FromCodePage437(dosName))) return std::string();
-  return UnicodePathData(dosName, hostName);
-}
 
 bool AttachUnicodePath(zip_t* zip, zip_uint64_t index, const std::string& data) {
   return data.empty() ||

@@ -14,10 +14,6 @@
 // the fields their real id (RelabelExtraFields).
 constexpr std::uint16_t PendingUnicodePathField = 0x4C5A;
 
-// The field's data for a file, empty when its host name is its DOS name but
-// for ASCII case.
-std::string UnicodePathFor(std::string_view hostName, std::string_view dosName);
-
 // Hands libzip's entry the field under its pending id. False on a failure.
 bool AttachUnicodePath(zip_t* zip, zip_uint64_t index, const std::string& data);
 
