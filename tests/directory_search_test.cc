@@ -104,6 +104,7 @@ TEST_F(DirectorySearchTest, FillsSizeTimeAndDateFromADirectoryPart) {
   std::filesystem::create_directory(directory_ / "Sub");
   WriteFile(directory_ / "Sub/DATA.BIN", "12345");
   WriteFile(directory_ / "Sub/OLD.BIN", "");
+  WriteFile(directory_ / "Sub/FUTURE.BIN", "");
   WriteFile(directory_ / "Sub/HUGE.BIN", "");
   std::filesystem::resize_file(directory_ / "Sub/HUGE.BIN", 5ull << 30);
   tm local{};
@@ -118,6 +119,9 @@ TEST_F(DirectorySearchTest, FillsSizeTimeAndDateFromADirectoryPart) {
   utimensat(AT_FDCWD, (directory_ / "Sub/DATA.BIN").c_str(), modified, 0);
   const timespec epoch[2] = {{0, 0}, {0, 0}};
   utimensat(AT_FDCWD, (directory_ / "Sub/OLD.BIN").c_str(), epoch, 0);
+  local.tm_year = 2200 - 1900;
+  const timespec future[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+  utimensat(AT_FDCWD, (directory_ / "Sub/FUTURE.BIN").c_str(), future, 0);
 
   // The record is packed: its fields are read by value.
   SearchRecord record{};
@@ -130,6 +134,11 @@ TEST_F(DirectorySearchTest, FillsSizeTimeAndDateFromADirectoryPart) {
   ASSERT_EQ(SearchFirst("SUB/OLD.BIN", 0x20, record), 0);
   EXPECT_EQ(int{record.time}, 0);
   EXPECT_EQ(int{record.date}, (1 << 5) | 1) << "times before 1980 are held to its first day";
+
+  ASSERT_EQ(SearchFirst("SUB\\FUTURE.BIN", 0x20, record), 0);
+  EXPECT_EQ(int{record.time}, (23 << 11) | (59 << 5) | 29);
+  EXPECT_EQ(int{record.date}, (127 << 9) | (12 << 5) | 31)
+      << "times after 2107 are held to its last";
 
   ASSERT_EQ(SearchFirst("SUB\\HUGE.BIN", 0x20, record), 0);
   EXPECT_EQ(std::uint32_t{record.size}, 0xFFFFFFFFu);
