@@ -8,6 +8,7 @@
 #include "dos/dos.h"
 #include "dos/dos_errors.h"
 #include "dos/dos_names.h"
+#include "dos/dos_time.h"
 
 namespace {
 
@@ -33,35 +34,11 @@ bool LoadPosition(const SearchRecord& record, std::uint32_t& next) {
   return number == searchNumber;
 }
 
-std::uint16_t PackTime(int hours, int minutes, int seconds) {
-  return static_cast<std::uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
-}
-
-std::uint16_t PackDate(int year, int month, int day) {
-  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-// DOS packs local time into 16 bits each, seconds in twos, years from 1980
-// to 2107; times outside that range are held to its ends.
-void StoreTimeAndDate(SearchRecord& record, std::time_t modified) {
-  tm local{};
-  localtime_r(&modified, &local);
-  int year = local.tm_year + 1900;
-  if (year < 1980) {
-    record.time = PackTime(0, 0, 0);
-    record.date = PackDate(1980, 1, 1);
-  } else if (year > 2107) {
-    record.time = PackTime(23, 59, 58);
-    record.date = PackDate(2107, 12, 31);
-  } else {
-    record.time = PackTime(local.tm_hour, local.tm_min, local.tm_sec);
-    record.date = PackDate(year, local.tm_mon + 1, local.tm_mday);
-  }
-}
-
 void FillRecord(SearchRecord& record, const DosEntry& entry) {
   record.attribute = entry.attributes;
-  StoreTimeAndDate(record, entry.modified);
+  const DosDateTime stamp = DosDateTimeOf(entry.modified);
+  record.time = stamp.time;
+  record.date = stamp.date;
   record.size = entry.size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(entry.size);
   std::memset(record.name, 0, sizeof record.name);
   std::memcpy(

@@ -7,8 +7,8 @@
 
 #include "dos/dos_names.h"
 #include "dos/ascii_case.h"
+#include "dos/dos_time.h"
 #include "doscmd/dos_output.h"
-#include "doscmd/dos_time.h"
 #include "doscmd/entry_data.h"
 #include "doscmd/pkzip_exit_codes.h"
 #include "doscmd/unicode_paths.h"

@@ -11,9 +11,9 @@
 
 #include "dos/ascii_case.h"
 #include "dos/dos_names.h"
+#include "dos/dos_time.h"
 #include "dos/zip_directory.h"
 #include "doscmd/dos_output.h"
-#include "doscmd/dos_time.h"
 #include "doscmd/entry_data.h"
 #include "doscmd/pkzip_exit_codes.h"
 #include "doscmd/zip_writer.h"

@@ -1,4 +1,4 @@
-#include "doscmd/dos_time.h"
+#include "dos/dos_time.h"
 
 namespace {
 
