@@ -12,22 +12,6 @@
 #include "doscmd/pkzip_exit_codes.h"
 #include "dos/zip_directory.h"
 
-CompressionChoice CompressionChoiceFor(PkzipCompression compression) {
-  switch (compression) {
-    case PkzipCompression::Maximum:
-      return CompressionChoice{false, 9, 9, 0x0002};
-    case PkzipCompression::Normal:
-      return CompressionChoice{false, 6, 6, 0x0000};
-    case PkzipCompression::Fast:
-      return CompressionChoice{false, 3, 3, 0x0004};
-    case PkzipCompression::SuperFast:
-      return CompressionChoice{false, 1, 1, 0x0006};
-    case PkzipCompression::Store:
-      break;
-  }
-  return CompressionChoice{true, 0, 0, 0x0000};
-}
-
 int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
                   EntrySource& entry) {
   ByteBuffer raw;

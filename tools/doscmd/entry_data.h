@@ -11,18 +11,6 @@
 struct libdeflate_compressor;
 struct stat;
 
-// How a compression option packs: libdeflate's level for data held in
-// memory, zlib's for streamed data, and the general-purpose bits 1 and 2
-// that tell DOS tools the speed (maximum 01, fast 10, super fast 11).
-struct CompressionChoice {
-  bool store = false;
-  int libdeflateLevel = 0;
-  int zlibLevel = 0;
-  std::uint16_t deflateFlags = 0;
-};
-
-CompressionChoice CompressionChoiceFor(PkzipCompression compression);
-
 // Reads up to length bytes of an open file into the entry, all in one
 // piece, deflated when a compressor is given and that makes them smaller,
 // else stored. 0, or PKZIP's exit code for the failure.

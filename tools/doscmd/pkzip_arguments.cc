@@ -34,6 +34,13 @@ std::string Bracketed(bool actions) {
 
 }  // namespace
 
+CompressionChoice CompressionChoiceFor(PkzipCompression compression) {
+  for (const PkzipOption& option : PkzipOptions) {
+    if (option.compression == compression) return option.packing;
+  }
+  return CompressionChoice{};
+}
+
 std::string PkzipUsage() {
   return "Usage: PKZIP " + Bracketed(true) + " " + Bracketed(false) + " zipfile [filespec...]";
 }

@@ -1,6 +1,7 @@
 #ifndef ZIPLARK_DOSCMD_PKZIP_ARGUMENTS_H_
 #define ZIPLARK_DOSCMD_PKZIP_ARGUMENTS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,23 +17,38 @@ enum class PkzipAction {
 
 enum class PkzipCompression { Maximum, Normal, Fast, SuperFast, Store };  // -ex -en -ef -es -e0
 
+// How a compression option packs: libdeflate's level for data held in
+// memory, zlib's for streamed data, and the general-purpose bits 1 and 2
+// that tell DOS tools the speed (maximum 01, fast 10, super fast 11).
+struct CompressionChoice {
+  bool store = false;
+  int libdeflateLevel = 0;
+  int zlibLevel = 0;
+  std::uint16_t deflateFlags = 0;
+};
+
 // PKZIP's options, one row each: the letters after "-", matched in any
-// case, and what the option sets. The usage text lists them in this order.
+// case, what the option sets, and for a compression how it packs. The
+// usage text lists them in this order.
 struct PkzipOption {
   std::string_view letters;
   std::optional<PkzipAction> action;
   std::optional<PkzipCompression> compression;
+  CompressionChoice packing;
 };
 inline constexpr PkzipOption PkzipOptions[] = {
-    {"a", PkzipAction::Add, {}},
-    {"u", PkzipAction::Update, {}},
-    {"f", PkzipAction::Freshen, {}},
-    {"ex", {}, PkzipCompression::Maximum},
-    {"en", {}, PkzipCompression::Normal},
-    {"ef", {}, PkzipCompression::Fast},
-    {"es", {}, PkzipCompression::SuperFast},
-    {"e0", {}, PkzipCompression::Store},
+    {"a", PkzipAction::Add, {}, {}},
+    {"u", PkzipAction::Update, {}, {}},
+    {"f", PkzipAction::Freshen, {}, {}},
+    {"ex", {}, PkzipCompression::Maximum, {false, 9, 9, 0x0002}},
+    {"en", {}, PkzipCompression::Normal, {false, 6, 6, 0x0000}},
+    {"ef", {}, PkzipCompression::Fast, {false, 3, 3, 0x0004}},
+    {"es", {}, PkzipCompression::SuperFast, {false, 1, 1, 0x0006}},
+    {"e0", {}, PkzipCompression::Store, {true, 0, 0, 0x0000}},
 };
+
+// How the compression packs, from its row.
+CompressionChoice CompressionChoiceFor(PkzipCompression compression);
 
 struct PkzipRequest {
   PkzipAction action = PkzipAction::Add;
