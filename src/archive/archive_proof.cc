@@ -12,6 +12,7 @@
 #include "dos/ascii_case.h"
 #include "dos/host_file.h"
 #include "dos/zip_directory.h"
+#include "dos/zip_format.h"
 #include "dos/zip_read_back.h"
 
 namespace {
@@ -144,7 +145,7 @@ bool StatusOf(std::string_view dosName, struct stat& status) {
 // link planted at the archive's name; PKZIP refuses such an archive as no
 // ZIP file, so the archive's name is not looked up for it.
 bool IsSameFile(std::string_view archiveName, std::string_view sourceName) {
-  constexpr std::size_t EndRecordReach = 22 + 0xFFFF;  // the record and its longest comment
+  constexpr std::size_t EndRecordReach = EndRecordSize + MaxCommentLength;
   int source = -1;
   if (OpenHostFile(sourceName, source) != 0) return false;
   struct stat sourceStatus;

@@ -1,41 +1,19 @@
 #include "dos/zip_directory.h"
 
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "dos/ascii_case.h"
 #include "dos/code_page.h"
+#include "dos/zip_format.h"
 
 namespace {
 
-constexpr std::uint32_t CentralSignature = 0x02014b50;
-constexpr std::uint32_t LocalSignature = 0x04034b50;
-constexpr std::uint32_t EndSignature = 0x06054b50;
-constexpr std::uint32_t Zip64EndSignature = 0x06064b50;
-constexpr std::uint32_t Zip64LocatorSignature = 0x07064b50;
-constexpr std::uint16_t Zip64Field = 0x0001;
-constexpr std::size_t EndLength = 22;
-constexpr std::size_t Zip64LocatorLength = 20;
-constexpr std::size_t Zip64EndLength = 56;
-constexpr std::size_t CentralLength = 46;
-constexpr std::size_t LocalLength = 30;
-constexpr std::size_t MaxCommentLength = 0xFFFF;
 constexpr std::uint64_t MaxDirectoryLength = std::uint64_t{1} << 30;
-
-std::uint16_t Get16(const unsigned char* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-std::uint32_t Get32(const unsigned char* bytes) {
-  return Get16(bytes) | static_cast<std::uint32_t>(Get16(bytes + 2)) << 16;
-}
-std::uint64_t Get64(const unsigned char* bytes) {
-  return Get32(bytes) | static_cast<std::uint64_t>(Get32(bytes + 4)) << 32;
-}
 
 bool ReadAt(int descriptor, std::uint64_t offset, std::size_t length, std::string& bytes) {
   bytes.resize(length);
@@ -57,35 +35,34 @@ const unsigned char* Bytes(const std::string& text, std::size_t at = 0) {
 // Where the central directory lies, from the end record (and its ZIP64 form).
 bool FindCentralDirectory(int descriptor, std::uint64_t& offset, std::uint64_t& length) {
   struct stat status;
-  if (fstat(descriptor, &status) != 0 || status.st_size < static_cast<off_t>(EndLength)) {
+  if (fstat(descriptor, &status) != 0 || status.st_size < static_cast<off_t>(EndRecordSize)) {
     return false;
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  const std::uint64_t tailLength = std::min<std::uint64_t>(size, EndLength + MaxCommentLength);
+  const std::uint64_t tailLength = std::min<std::uint64_t>(size, EndRecordSize + MaxCommentLength);
   std::string tail;
   if (!ReadAt(descriptor, size - tailLength, tailLength, tail)) return false;
   // The end record is the one whose comment runs to the end of the file.
   const auto isEnd = [&tail](std::size_t at) {
-    return Get32(Bytes(tail, at)) == EndSignature &&
-           at + EndLength + Get16(Bytes(tail, at + 20)) == tail.size();
+    return IsEndRecordAt(Bytes(tail), tail.size(), at);
   };
-  std::size_t end = tail.size() - EndLength;
+  std::size_t end = tail.size() - EndRecordSize;
   while (end > 0 && !isEnd(end)) --end;
   if (!isEnd(end)) return false;
   const std::uint64_t endOffset = size - tailLength + end;
-  length = Get32(Bytes(tail, end + 12));
-  offset = Get32(Bytes(tail, end + 16));
-  if ((offset == 0xFFFFFFFF || length == 0xFFFFFFFF) && endOffset >= Zip64LocatorLength) {
+  length = ReadLittle32(Bytes(tail, end + 12));
+  offset = ReadLittle32(Bytes(tail, end + 16));
+  if ((offset == 0xFFFFFFFF || length == 0xFFFFFFFF) && endOffset >= Zip64LocatorSize) {
     std::string locator;
     std::string zip64End;
-    if (!ReadAt(descriptor, endOffset - Zip64LocatorLength, Zip64LocatorLength, locator) ||
-        Get32(Bytes(locator)) != Zip64LocatorSignature ||
-        !ReadAt(descriptor, Get64(Bytes(locator, 8)), Zip64EndLength, zip64End) ||
-        Get32(Bytes(zip64End)) != Zip64EndSignature) {
+    if (!ReadAt(descriptor, endOffset - Zip64LocatorSize, Zip64LocatorSize, locator) ||
+        ReadLittle32(Bytes(locator)) != Zip64LocatorSignature ||
+        !ReadAt(descriptor, ReadLittle64(Bytes(locator, 8)), Zip64EndRecordSize, zip64End) ||
+        ReadLittle32(Bytes(zip64End)) != Zip64EndRecordSignature) {
       return false;
     }
-    length = Get64(Bytes(zip64End, 40));
-    offset = Get64(Bytes(zip64End, 48));
+    length = ReadLittle64(Bytes(zip64End, 40));
+    offset = ReadLittle64(Bytes(zip64End, 48));
   }
   return length <= MaxDirectoryLength && offset + length <= size;
 }
@@ -106,8 +83,8 @@ void ForEachExtraField(const std::string& bytes, std::size_t start, std::size_t 
                        Visit visit) {
   std::size_t position = start;
   while (position + 4 <= start + length) {
-    const std::uint16_t id = Get16(Bytes(bytes, position));
-    const std::uint16_t size = Get16(Bytes(bytes, position + 2));
+    const std::uint16_t id = ReadLittle16(Bytes(bytes, position));
+    const std::uint16_t size = ReadLittle16(Bytes(bytes, position + 2));
     if (position + 4 + size > start + length) return;
     visit(id, position, Bytes(bytes, position + 4), size);
     position += 4 + std::size_t{size};
@@ -115,28 +92,30 @@ void ForEachExtraField(const std::string& bytes, std::size_t start, std::size_t 
 }
 
 bool ReadCentralHeader(const std::string& directory, std::size_t at, CentralHeader& header) {
-  if (at + CentralLength > directory.size() || Get32(Bytes(directory, at)) != CentralSignature) {
+  if (at + CentralHeaderSize > directory.size() ||
+      ReadLittle32(Bytes(directory, at)) != CentralHeaderSignature) {
     return false;
   }
-  const std::size_t nameLength = Get16(Bytes(directory, at + 28));
-  header.extraLength = Get16(Bytes(directory, at + 30));
-  const std::size_t commentLength = Get16(Bytes(directory, at + 32));
-  header.length = CentralLength + nameLength + header.extraLength + commentLength;
+  const std::size_t nameLength = ReadLittle16(Bytes(directory, at + 28));
+  header.extraLength = ReadLittle16(Bytes(directory, at + 30));
+  const std::size_t commentLength = ReadLittle16(Bytes(directory, at + 32));
+  header.length = CentralHeaderSize + nameLength + header.extraLength + commentLength;
   if (at + header.length > directory.size()) return false;
-  header.name = directory.substr(at + CentralLength, nameLength);
-  header.extraStart = at + CentralLength + nameLength;
-  header.localOffset = Get32(Bytes(directory, at + 42));
+  header.name = directory.substr(at + CentralHeaderSize, nameLength);
+  header.extraStart = at + CentralHeaderSize + nameLength;
+  header.localOffset = ReadLittle32(Bytes(directory, at + 42));
   if (header.localOffset == 0xFFFFFFFF) {
     // The ZIP64 field holds, in order, only the values its header could not.
     std::size_t skipped = 0;
-    if (Get32(Bytes(directory, at + 24)) == 0xFFFFFFFF) skipped += 8;
-    if (Get32(Bytes(directory, at + 20)) == 0xFFFFFFFF) skipped += 8;
-    ForEachExtraField(directory, header.extraStart, header.extraLength,
-                      [&](std::uint16_t id, std::size_t, const unsigned char* data, std::size_t size) {
-                        if (id == Zip64Field && size >= skipped + 8) {
-                          header.localOffset = Get64(data + skipped);
-                        }
-                      });
+    if (ReadLittle32(Bytes(directory, at + 24)) == 0xFFFFFFFF) skipped += 8;
+    if (ReadLittle32(Bytes(directory, at + 20)) == 0xFFFFFFFF) skipped += 8;
+    ForEachExtraField(
+        directory, header.extraStart, header.extraLength,
+        [&](std::uint16_t id, std::size_t, const unsigned char* data, std::size_t size) {
+          if (id == Zip64ExtraField && size >= skipped + 8) {
+            header.localOffset = ReadLittle64(data + skipped);
+          }
+        });
   }
   return true;
 }
@@ -149,9 +128,9 @@ bool ReadCentralDirectory(int descriptor, std::string& directory) {
 }
 
 bool WriteId(int descriptor, std::uint64_t offset, std::uint16_t id) {
-  const unsigned char bytes[2] = {static_cast<unsigned char>(id & 0xFF),
-                                  static_cast<unsigned char>(id >> 8)};
-  return pwrite(descriptor, bytes, 2, static_cast<off_t>(offset)) == 2;
+  std::vector<unsigned char> bytes;
+  AppendLittle16(bytes, id);
+  return pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == 2;
 }
 
 }  // namespace
@@ -208,16 +187,17 @@ bool RelabelExtraFields(int descriptor, std::uint16_t from, std::uint16_t to) {
     if (!ReadCentralHeader(directory, at, header)) return false;
     if (!relabel(directory, directoryOffset, header.extraStart, header.extraLength)) continue;
     std::string local;
-    if (!ReadAt(descriptor, header.localOffset, LocalLength, local) ||
-        Get32(Bytes(local)) != LocalSignature) {
+    if (!ReadAt(descriptor, header.localOffset, LocalHeaderSize, local) ||
+        ReadLittle32(Bytes(local)) != LocalHeaderSignature) {
       return false;
     }
-    const std::size_t nameLength = Get16(Bytes(local, 26));
-    const std::size_t extraLength = Get16(Bytes(local, 28));
-    if (!ReadAt(descriptor, header.localOffset, LocalLength + nameLength + extraLength, local)) {
+    const std::size_t nameLength = ReadLittle16(Bytes(local, 26));
+    const std::size_t extraLength = ReadLittle16(Bytes(local, 28));
+    if (!ReadAt(descriptor, header.localOffset, LocalHeaderSize + nameLength + extraLength,
+                local)) {
       return false;
     }
-    relabel(local, header.localOffset, LocalLength + nameLength, extraLength);
+    relabel(local, header.localOffset, LocalHeaderSize + nameLength, extraLength);
   }
   return written;
 }

@@ -3,23 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <string_view>
 #include <vector>
+
+#include "dos/zip_format.h"
 
 namespace {
 
-constexpr std::uint64_t EndRecordSize = 22;
-constexpr std::uint64_t MaxCommentLength = 0xFFFF;
-constexpr std::uint64_t Zip64LocatorSize = 20;
-constexpr std::uint64_t Zip64EndRecordSize = 56;
-constexpr std::uint64_t CentralHeaderSize = 46;
 // A larger central directory is refused rather than read: an archive of
 // DOS files comes nowhere near it.
 constexpr std::uint64_t MaxCentralDirectorySize = std::uint64_t{64} << 20;
-constexpr std::string_view EndSignature("PK\5\6", 4);
-constexpr std::string_view Zip64EndSignature("PK\6\6", 4);
-constexpr std::string_view Zip64LocatorSignature("PK\6\7", 4);
-constexpr std::string_view CentralSignature("PK\1\2", 4);
 
 using Bytes = std::vector<unsigned char>;
 
@@ -35,15 +27,8 @@ bool ReadAt(int descriptor, std::uint64_t offset, std::uint64_t length, Bytes& b
   return true;
 }
 
-std::uint64_t Little(const Bytes& bytes, std::uint64_t at, int width) {
-  std::uint64_t value = 0;
-  for (int index = width - 1; index >= 0; --index) value = value << 8 | bytes[at + index];
-  return value;
-}
-
-bool HasSignature(const Bytes& bytes, std::uint64_t at, std::string_view signature) {
-  return at + signature.size() <= bytes.size() &&
-         std::equal(signature.begin(), signature.end(), bytes.begin() + static_cast<long>(at));
+bool HasSignature(const Bytes& bytes, std::uint64_t at, std::uint32_t signature) {
+  return at + 4 <= bytes.size() && ReadLittle32(bytes.data() + at) == signature;
 }
 
 struct CentralDirectory {
@@ -60,25 +45,26 @@ bool FindEndRecord(int descriptor, std::uint64_t size, std::uint64_t& at, Bytes&
   const std::uint64_t start = size - std::min(size, EndRecordSize + MaxCommentLength + Zip64LocatorSize);
   if (!ReadAt(descriptor, start, size - start, tail)) return false;
   for (std::uint64_t candidate = tail.size() - EndRecordSize + 1; candidate-- > 0;) {
-    if (!HasSignature(tail, candidate, EndSignature)) continue;
+    if (!HasSignature(tail, candidate, EndRecordSignature)) continue;
     at = candidate;
-    return candidate + EndRecordSize + Little(tail, candidate + 20, 2) == tail.size();
+    return IsEndRecordAt(tail.data(), tail.size(), candidate);
   }
   return false;
 }
 
 bool ReadZip64Records(int descriptor, const Bytes& tail, std::uint64_t locator, std::uint64_t tailStart,
                       CentralDirectory& directory) {
-  const std::uint64_t recordOffset = Little(tail, locator + 8, 8);
+  const std::uint64_t recordOffset = ReadLittle64(tail.data() + locator + 8);
   Bytes record;
-  if (recordOffset > tailStart + locator || !ReadAt(descriptor, recordOffset, Zip64EndRecordSize, record) ||
-      !HasSignature(record, 0, Zip64EndSignature) ||
-      recordOffset + 12 + Little(record, 4, 8) != tailStart + locator) {
+  if (recordOffset > tailStart + locator ||
+      !ReadAt(descriptor, recordOffset, Zip64EndRecordSize, record) ||
+      !HasSignature(record, 0, Zip64EndRecordSignature) ||
+      recordOffset + 12 + ReadLittle64(record.data() + 4) != tailStart + locator) {
     return false;
   }
-  directory.entries = Little(record, 32, 8);
-  directory.size = Little(record, 40, 8);
-  directory.offset = Little(record, 48, 8);
+  directory.entries = ReadLittle64(record.data() + 32);
+  directory.size = ReadLittle64(record.data() + 40);
+  directory.offset = ReadLittle64(record.data() + 48);
   directory.end = recordOffset;
   return true;
 }
@@ -86,26 +72,27 @@ bool ReadZip64Records(int descriptor, const Bytes& tail, std::uint64_t locator, 
 // The local header offset of the central header at, from its ZIP64 field
 // when it stands there; false when the header runs out of the directory.
 bool LocalOffsetOf(const Bytes& central, std::uint64_t at, std::uint64_t& offset, std::uint64_t& length) {
-  if (at + CentralHeaderSize > central.size() || !HasSignature(central, at, CentralSignature)) return false;
-  const std::uint64_t nameLength = Little(central, at + 28, 2);
-  const std::uint64_t extraLength = Little(central, at + 30, 2);
-  const std::uint64_t commentLength = Little(central, at + 32, 2);
+  if (at + CentralHeaderSize > central.size() || !HasSignature(central, at, CentralHeaderSignature))
+    return false;
+  const std::uint64_t nameLength = ReadLittle16(central.data() + at + 28);
+  const std::uint64_t extraLength = ReadLittle16(central.data() + at + 30);
+  const std::uint64_t commentLength = ReadLittle16(central.data() + at + 32);
   length = CentralHeaderSize + nameLength + extraLength + commentLength;
   if (at + length > central.size()) return false;
-  offset = Little(central, at + 42, 4);
+  offset = ReadLittle32(central.data() + at + 42);
   if (offset != 0xFFFFFFFF) return true;
   std::uint64_t skipped = 0;
-  if (Little(central, at + 24, 4) == 0xFFFFFFFF) skipped += 8;
-  if (Little(central, at + 20, 4) == 0xFFFFFFFF) skipped += 8;
+  if (ReadLittle32(central.data() + at + 24) == 0xFFFFFFFF) skipped += 8;
+  if (ReadLittle32(central.data() + at + 20) == 0xFFFFFFFF) skipped += 8;
   std::uint64_t field = at + CentralHeaderSize + nameLength;
   const std::uint64_t extraEnd = field + extraLength;
   while (field + 4 <= extraEnd) {
-    const std::uint64_t id = Little(central, field, 2);
-    const std::uint64_t fieldLength = Little(central, field + 2, 2);
+    const std::uint64_t id = ReadLittle16(central.data() + field);
+    const std::uint64_t fieldLength = ReadLittle16(central.data() + field + 2);
     if (field + 4 + fieldLength > extraEnd) return false;
-    if (id == 0x0001) {
+    if (id == Zip64ExtraField) {
       if (skipped + 8 > fieldLength) return false;
-      offset = Little(central, field + 4 + skipped, 8);
+      offset = ReadLittle64(central.data() + field + 4 + skipped);
       return true;
     }
     field += 4 + fieldLength;
@@ -139,9 +126,9 @@ bool HasPlainLayout(int descriptor, std::uint64_t size) {
   if (!FindEndRecord(descriptor, size, end, tail)) return false;
   const std::uint64_t tailStart = size - tail.size();
   CentralDirectory directory;
-  directory.entries = Little(tail, end + 10, 2);
-  directory.size = Little(tail, end + 12, 4);
-  directory.offset = Little(tail, end + 16, 4);
+  directory.entries = ReadLittle16(tail.data() + end + 10);
+  directory.size = ReadLittle32(tail.data() + end + 12);
+  directory.offset = ReadLittle32(tail.data() + end + 16);
   directory.end = tailStart + end;
   if (end >= Zip64LocatorSize && HasSignature(tail, end - Zip64LocatorSize, Zip64LocatorSignature)) {
     if (!ReadZip64Records(descriptor, tail, end - Zip64LocatorSize, tailStart, directory)) return false;

@@ -6,25 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dos/zip_format.h"
+
 namespace {
 
 constexpr std::size_t WriteBufferSize = 1 << 20;
 constexpr std::size_t ReadChunkSize = 1 << 16;
-constexpr std::size_t LocalHeaderSize = 30;
-constexpr std::size_t EndRecordSize = 22;
 constexpr std::uint16_t MadeByDos = 0x003f;  // host 0, version 6.3, as libzip says it
 constexpr std::uint16_t Utf8NameFlag = 0x0800;
 constexpr std::uint16_t DeflateMethod = 8;
-
-void PutShort(std::vector<unsigned char>& out, std::uint16_t value) {
-  out.push_back(static_cast<unsigned char>(value));
-  out.push_back(static_cast<unsigned char>(value >> 8));
-}
-
-void PutLong(std::vector<unsigned char>& out, std::uint32_t value) {
-  PutShort(out, static_cast<std::uint16_t>(value));
-  PutShort(out, static_cast<std::uint16_t>(value >> 16));
-}
 
 // libzip marks a name as UTF-8 whenever its bytes read as UTF-8 and are
 // not all ASCII; the same bytes get the same flag here.
@@ -64,22 +54,22 @@ std::uint16_t FlagsOf(const ZipEntryHeader& header) {
 // The fields that the local header and the central record share, from the
 // version needed to the name's length.
 void PutCommonFields(std::vector<unsigned char>& out, const ZipEntryHeader& header) {
-  PutShort(out, VersionNeeded(header));
-  PutShort(out, FlagsOf(header));
-  PutShort(out, header.method);
-  PutShort(out, header.dosTime);
-  PutShort(out, header.dosDate);
-  PutLong(out, header.crc);
-  PutLong(out, static_cast<std::uint32_t>(header.packedSize));
-  PutLong(out, static_cast<std::uint32_t>(header.size));
-  PutShort(out, static_cast<std::uint16_t>(header.name.size()));
-  PutShort(out, static_cast<std::uint16_t>(header.extra.size()));
+  AppendLittle16(out, VersionNeeded(header));
+  AppendLittle16(out, FlagsOf(header));
+  AppendLittle16(out, header.method);
+  AppendLittle16(out, header.dosTime);
+  AppendLittle16(out, header.dosDate);
+  AppendLittle32(out, header.crc);
+  AppendLittle32(out, static_cast<std::uint32_t>(header.packedSize));
+  AppendLittle32(out, static_cast<std::uint32_t>(header.size));
+  AppendLittle16(out, static_cast<std::uint16_t>(header.name.size()));
+  AppendLittle16(out, static_cast<std::uint16_t>(header.extra.size()));
 }
 
 std::vector<unsigned char> LocalHeader(const ZipEntryHeader& header) {
   std::vector<unsigned char> out;
   out.reserve(LocalHeaderSize + header.name.size() + header.extra.size());
-  PutLong(out, 0x04034b50);
+  AppendLittle32(out, LocalHeaderSignature);
   PutCommonFields(out, header);
   out.insert(out.end(), header.name.begin(), header.name.end());
   out.insert(out.end(), header.extra.begin(), header.extra.end());
@@ -134,14 +124,14 @@ bool Overwrite(ZipWriter& writer, const std::vector<unsigned char>& bytes, std::
 
 void AddDirectoryRecord(ZipWriter& writer, const ZipEntryHeader& header, std::uint64_t at) {
   std::vector<unsigned char>& out = writer.directory;
-  PutLong(out, 0x02014b50);
-  PutShort(out, MadeByDos);
+  AppendLittle32(out, CentralHeaderSignature);
+  AppendLittle16(out, MadeByDos);
   PutCommonFields(out, header);
-  PutShort(out, 0);  // comment
-  PutShort(out, 0);  // disk
-  PutShort(out, 0);  // internal attributes
-  PutLong(out, header.attributes);
-  PutLong(out, static_cast<std::uint32_t>(at));
+  AppendLittle16(out, 0);  // comment
+  AppendLittle16(out, 0);  // disk
+  AppendLittle16(out, 0);  // internal attributes
+  AppendLittle32(out, header.attributes);
+  AppendLittle32(out, static_cast<std::uint32_t>(at));
   out.insert(out.end(), header.name.begin(), header.name.end());
   out.insert(out.end(), header.extra.begin(), header.extra.end());
   ++writer.entries;
@@ -201,8 +191,8 @@ bool PackStream(ZipWriter& writer, ZipEntryHeader& header, int file, z_stream* s
 
 std::string ExtraField(std::uint16_t id, std::string_view data) {
   std::vector<unsigned char> head;
-  PutShort(head, id);
-  PutShort(head, static_cast<std::uint16_t>(data.size()));
+  AppendLittle16(head, id);
+  AppendLittle16(head, static_cast<std::uint16_t>(data.size()));
   return std::string(head.begin(), head.end()) + std::string(data);
 }
 
@@ -261,13 +251,13 @@ bool FinishZip(ZipWriter& writer) {
   if (!Append(writer, writer.directory.data(), writer.directory.size())) return false;
   std::vector<unsigned char> end;
   end.reserve(EndRecordSize);
-  PutLong(end, 0x06054b50);
-  PutShort(end, 0);  // this disk
-  PutShort(end, 0);  // the directory's disk
-  PutShort(end, writer.entries);
-  PutShort(end, writer.entries);
-  PutLong(end, static_cast<std::uint32_t>(writer.directory.size()));
-  PutLong(end, static_cast<std::uint32_t>(directoryStart));
-  PutShort(end, 0);  // comment
+  AppendLittle32(end, EndRecordSignature);
+  AppendLittle16(end, 0);  // this disk
+  AppendLittle16(end, 0);  // the directory's disk
+  AppendLittle16(end, writer.entries);
+  AppendLittle16(end, writer.entries);
+  AppendLittle32(end, static_cast<std::uint32_t>(writer.directory.size()));
+  AppendLittle32(end, static_cast<std::uint32_t>(directoryStart));
+  AppendLittle16(end, 0);  // comment
   return Append(writer, end.data(), end.size()) && FlushPending(writer);
 }
