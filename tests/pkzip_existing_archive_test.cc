@@ -183,6 +183,7 @@ TEST(PkzipExistingArchiveTest, AnArchiveWithADamagedEntryIsLeftAsItIs) {
   const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "-ex", "SONG", "SONG.MOD"},
                                           RunOptions{directory.Path(), {}, {}});
   EXPECT_EQ(run.exitCode, 15) << run.output;
+  EXPECT_EQ(run.output, "Damaged ZIP file: SONG.ZIP\r\n");
   EXPECT_EQ(ReadFile(directory / "SONG.ZIP"), damaged);
 }
 

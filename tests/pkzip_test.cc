@@ -342,6 +342,39 @@ TEST_F(PkzipTest, BadOptionIsSixteen) {
   EXPECT_TRUE(FilesIn(directory_ / "out").empty());
 }
 
+// What PKZIP says from the first line to the last, with its exit code.
+TEST_F(PkzipTest, EachRunSaysWhatItDidLineByLine) {
+  const std::string usage =
+      "Usage: PKZIP [-a|-u|-f] [-ex|-en|-ef|-es|-e0] zipfile [filespec...]\r\n";
+  WriteFile(directory_ / "SONG.MOD", "song");
+  WriteFile(directory_ / "SONG.TXT", "notes notes notes notes notes notes\n");
+  struct Case {
+    std::string tail;
+    int exitCode;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"-a out\\SONG SONG.MOD NONE.* SONG.TXT", 0,
+       "Creating ZIP: out\\SONG.ZIP\r\n"
+       "  Adding: SONG.MOD  Storing (0%)\r\n"
+       "  No match: NONE.*\r\n"
+       "  Adding: SONG.TXT  Deflating (66%)\r\n"},
+      {"-a out\\SONG SONG.MOD NONE.*", 0,
+       "Updating ZIP: out\\SONG.ZIP\r\n"
+       "  Updating: SONG.MOD  Storing (0%)\r\n"
+       "  No match: NONE.*\r\n"},
+      {"-a out\\EMPTY NONE.*", 12,
+       "Creating ZIP: out\\EMPTY.ZIP\r\n  No match: NONE.*\r\nNothing to do!\r\n"},
+      {"-f out\\NEW SONG.*", 13, "ZIP file not found: out\\NEW.ZIP\r\n"},
+      {"-a S*NG SONG.MOD", 16, "Invalid ZIP file name: S*NG\r\n" + usage},
+  };
+  for (const Case& test : cases) {
+    const RunResult run = Pkzip(test.tail);
+    EXPECT_EQ(run.exitCode, test.exitCode) << test.tail;
+    EXPECT_EQ(run.output, test.output) << test.tail;
+  }
+}
+
 TEST_F(PkzipTest, AFileThatCannotBeOpenedIsEighteen) {
   constexpr int Nobody = 65534;
   chmod(directory_.Path().c_str(), 0777);
@@ -351,6 +384,7 @@ TEST_F(PkzipTest, AFileThatCannotBeOpenedIsEighteen) {
   chmod((directory_ / "SONG.TXT").c_str(), 0200);
   const RunResult run = RunDoscmd(directory_.Path(), "/C PKZIP -a out\\SONG SONG.*", Nobody);
   EXPECT_EQ(run.exitCode, 18) << run.output;
+  EXPECT_NE(run.output.find("\r\nCan't open file: SONG.TXT\r\n"), std::string::npos) << run.output;
   EXPECT_TRUE(FilesIn(directory_ / "out").empty());
 }
 
@@ -365,6 +399,9 @@ TEST_F(PkzipTest, DiskFullLeavesTheOldArchiveAndNoTemporary) {
 
   const RunResult run = RunDoscmd(directory_.Path(), "/C PKZIP -a -ex disk\\SONG BIG.DAT");
   EXPECT_EQ(run.exitCode, 14) << run.output;
+  EXPECT_NE(run.output.find("\r\nDisk full writing ZIP file: disk\\SONG.ZIP\r\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(ReadFile(directory_ / "disk/SONG.ZIP"), before);
   EXPECT_EQ(FilesIn(directory_ / "disk"), std::vector<std::string>{"SONG.ZIP"});
   EXPECT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\SONG SMALL.TXT").exitCode, 0)
