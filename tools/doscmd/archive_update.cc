@@ -98,42 +98,49 @@ int PrepareEntry(ArchiveUpdate& update, const FoundFile& file, int descriptor,
                       choice, update.entries.emplace_back());
 }
 
-// 0 whether the file went in or was passed over, else an exit code.
-int AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update, const FoundFile& file) {
-  if ((file.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0) return 0;
-  if (AddedBefore(update, file.dosName)) return 0;
+// What PKZIP says of a failure to put the file in, from its exit code.
+PkzipResult AddingFailure(int code, const PkzipRequest& request, const FoundFile& file) {
+  if (code == PkzipCannotOpenFile) return {PkzipEnd::CannotReadFile, file.shownName};
+  if (code == PkzipOutOfMemory) return {PkzipEnd::NotEnoughMemory, ""};
+  return {PkzipEnd::CannotUpdateArchive, request.archive};
+}
+
+// Done whether the file went in or was passed over.
+PkzipResult AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update,
+                         const FoundFile& file) {
+  if ((file.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0) return {};
+  if (AddedBefore(update, file.dosName)) return {};
   const ExistingEntry existing = FindExistingEntry(update.zip, file.dosName);
-  if (request.action == PkzipAction::Freshen && existing.indexes.empty()) return 0;
+  if (request.action == PkzipAction::Freshen && existing.indexes.empty()) return {};
   if (request.action != PkzipAction::Add && !existing.indexes.empty() &&
       DosStampOf(file.modified) <= existing.stamp) {
-    return 0;
+    return {};
   }
 
   struct stat status;
   const int descriptor = OpenFoundFile(file, status);
-  if (descriptor < 0) return PkzipCannotOpenFile;
+  if (descriptor < 0) return {PkzipEnd::CannotOpenFile, file.shownName};
   if (IsTheArchive(update, status)) {
     close(descriptor);
-    return 0;
+    return {};
   }
   const CompressionChoice choice = CompressionChoiceFor(request.compression);
   const int prepared = PrepareEntry(update, file, descriptor, status, choice);
   close(descriptor);
-  if (prepared == PkzipCannotOpenFile) WriteOutputLine("Can't read file: " + file.shownName);
-  if (prepared != 0) return prepared;
+  if (prepared != 0) return AddingFailure(prepared, request, file);
 
   EntrySource& entry = update.entries.back();
   const int placed = PlaceEntry(update, entry, file.dosName, status.st_mtime, existing, choice);
-  if (placed != 0) return placed;
+  if (placed != 0) return AddingFailure(placed, request, file);
   update.addedNames.push_back(file.dosName);
   WriteOutputLine((!existing.indexes.empty() ? "  Updating: " : "  Adding: ") + file.dosName +
                   "  " + PackingReport(entry, choice));
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-int AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update) {
+PkzipResult AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update) {
   for (const std::string& filespec : request.filespecs) {
     std::vector<FoundFile> files;
     if (FindDosFiles(filespec, update.listings, files) != 0) {
@@ -141,18 +148,12 @@ int AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update) {
       continue;
     }
     for (const FoundFile& file : files) {
-      const int added = AddFoundFile(request, update, file);
-      if (added == PkzipOutOfMemory) WriteOutputLine("Not enough memory");
-      if (added == PkzipArchiveNotWritable)
-        WriteOutputLine("Can't update ZIP file: " + request.archive);
-      if (added != 0) return added;
+      const PkzipResult added = AddFoundFile(request, update, file);
+      if (added.end != PkzipEnd::Done) return added;
     }
   }
-  if (update.addedNames.empty()) {
-    WriteOutputLine("Nothing to do!");
-    return PkzipNothingToDo;
-  }
-  return 0;
+  if (update.addedNames.empty()) return {PkzipEnd::NothingToDo, ""};
+  return {};
 }
 
 void FinishArchiveUpdate(ArchiveUpdate& update) {

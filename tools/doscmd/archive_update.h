@@ -13,6 +13,7 @@
 #include "doscmd/entry_source.h"
 #include "doscmd/file_search.h"
 #include "doscmd/pkzip_arguments.h"
+#include "doscmd/pkzip_result.h"
 
 // One PKZIP run's changes to an open archive. The entries stay where they
 // are (a deque) because libzip's sources point at them until the close.
@@ -27,10 +28,9 @@ struct ArchiveUpdate {
 
 // Puts every file that the request's filespecs name into the archive, each
 // under its DOS name. Hidden and system files, directories and the archive
-// itself stay out; a filespec that names nothing is skipped. 0 when at
-// least one file went in, PkzipNothingToDo when none, or the exit code of a
-// failure, with its message written.
-int AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update);
+// itself stay out; a filespec that names nothing is skipped. Done when at
+// least one file went in, NothingToDo when none, or the failure.
+PkzipResult AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update);
 
 // Frees what the update holds; the archive must be closed or discarded.
 void FinishArchiveUpdate(ArchiveUpdate& update);

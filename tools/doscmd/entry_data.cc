@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "doscmd/dos_output.h"
-#include "doscmd/pkzip_exit_codes.h"
 #include "dos/zip_directory.h"
+#include "doscmd/pkzip_exit_codes.h"
 
 int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
                   EntrySource& entry) {
@@ -89,6 +88,5 @@ int OpenFoundFile(const FoundFile& file, struct stat& status) {
   const int descriptor = open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor >= 0 && fstat(descriptor, &status) == 0) return descriptor;
   if (descriptor >= 0) close(descriptor);
-  WriteOutputLine("Can't open file: " + file.shownName);
   return -1;
 }

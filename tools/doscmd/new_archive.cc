@@ -38,13 +38,13 @@ bool AddedBefore(const Packing& packing, const std::string& dosName) {
   return false;
 }
 
-// 0 whether the file went in or was passed over, else an exit code.
-int AddFoundFile(Packing& packing, const FoundFile& file, const CompressionChoice& choice) {
-  if ((file.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0) return 0;
-  if (AddedBefore(packing, file.dosName)) return 0;
+// Done whether the file went in or was passed over.
+PkzipResult AddFoundFile(Packing& packing, const FoundFile& file, const CompressionChoice& choice) {
+  if ((file.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0) return {};
+  if (AddedBefore(packing, file.dosName)) return {};
   struct stat status;
   const int descriptor = OpenFoundFile(file, status);
-  if (descriptor < 0) return PkzipCannotOpenFile;
+  if (descriptor < 0) return {PkzipEnd::CannotOpenFile, file.shownName};
   PackedEntry& packed = packing.entries.emplace_back();
   packed.dosName = file.dosName;
   packed.stamp = DosDateTimeOf(status.st_mtime);
@@ -52,11 +52,10 @@ int AddFoundFile(Packing& packing, const FoundFile& file, const CompressionChoic
                                     static_cast<std::uint64_t>(status.st_size), choice,
                                     packed.source);
   close(descriptor);
-  if (prepared == PkzipCannotOpenFile) WriteOutputLine("Can't read file: " + file.shownName);
-  if (prepared == PkzipOutOfMemory) WriteOutputLine("Not enough memory");
-  if (prepared != 0) return prepared;
+  if (prepared == PkzipCannotOpenFile) return {PkzipEnd::CannotReadFile, file.shownName};
+  if (prepared == PkzipOutOfMemory) return {PkzipEnd::NotEnoughMemory, ""};
   WriteOutputLine("  Adding: " + file.dosName + "  " + PackingReport(packed.source, choice));
-  return 0;
+  return {};
 }
 
 ZipEntryHeader HeaderOf(const PackedEntry& packed) {
@@ -99,36 +98,26 @@ bool IsDiskFull(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-int ReportWriteFailure(const Packing& packing, int error, const std::string& dosPath) {
+PkzipResult WriteFailure(const Packing& packing, int error, const std::string& dosPath) {
   for (const PackedEntry& packed : packing.entries) {
-    if (packed.source.readErrno != 0) {
-      WriteOutputLine("Can't read file: " + packed.source.shownName);
-      return PkzipCannotOpenFile;
-    }
+    if (packed.source.readErrno != 0) return {PkzipEnd::CannotReadFile, packed.source.shownName};
   }
-  if (IsDiskFull(error)) {
-    WriteOutputLine("Disk full writing ZIP file: " + dosPath);
-    return PkzipDiskFull;
-  }
-  if (error == ENOMEM) {
-    WriteOutputLine("Not enough memory");
-    return PkzipOutOfMemory;
-  }
-  WriteOutputLine("Can't write ZIP file: " + dosPath);
-  return PkzipArchiveNotWritable;
+  if (IsDiskFull(error)) return {PkzipEnd::DiskFull, dosPath};
+  if (error == ENOMEM) return {PkzipEnd::NotEnoughMemory, ""};
+  return {PkzipEnd::CannotWriteArchive, dosPath};
 }
 
-int WriteArchive(Packing& packing, const CompressionChoice& choice, NewArchiveFile& archive,
-                 const std::string& dosPath) {
+PkzipResult WriteArchive(Packing& packing, const CompressionChoice& choice, NewArchiveFile& archive,
+                         const std::string& dosPath) {
   ZipWriter writer;
   writer.descriptor = archive.created.descriptor;
   for (PackedEntry& packed : packing.entries) {
     if (!WritePackedEntry(writer, packed, choice))
-      return ReportWriteFailure(packing, writer.failedErrno, dosPath);
+      return WriteFailure(packing, writer.failedErrno, dosPath);
   }
-  if (!FinishZip(writer)) return ReportWriteFailure(packing, writer.failedErrno, dosPath);
+  if (!FinishZip(writer)) return WriteFailure(packing, writer.failedErrno, dosPath);
   const int placed = PlaceNewArchive(archive.created, false);
-  return placed == 0 ? PkzipDone : ReportWriteFailure(packing, placed, dosPath);
+  return placed == 0 ? PkzipResult{} : WriteFailure(packing, placed, dosPath);
 }
 
 }  // namespace
@@ -154,24 +143,24 @@ void CloseNewArchive(NewArchiveFile& archive) {
   archive.directoryDescriptor = -1;
 }
 
-int WriteNewArchive(const PkzipRequest& request, const std::vector<std::vector<FoundFile>>& found,
-                    NewArchiveFile& archive) {
+PkzipResult WriteNewArchive(const PkzipRequest& request,
+                            const std::vector<std::vector<FoundFile>>& found,
+                            NewArchiveFile& archive) {
   WriteOutputLine("Creating ZIP: " + request.archive);
   const CompressionChoice choice = CompressionChoiceFor(request.compression);
   Packing packing;
-  int result = PkzipDone;
-  for (std::size_t index = 0; index < request.filespecs.size() && result == PkzipDone; ++index) {
+  PkzipResult result;
+  for (std::size_t index = 0; index < request.filespecs.size() && result.end == PkzipEnd::Done;
+       ++index) {
     if (found[index].empty()) WriteOutputLine("  No match: " + request.filespecs[index]);
     for (const FoundFile& file : found[index]) {
       result = AddFoundFile(packing, file, choice);
-      if (result != PkzipDone) break;
+      if (result.end != PkzipEnd::Done) break;
     }
   }
-  if (result == PkzipDone && packing.entries.empty()) {
-    WriteOutputLine("Nothing to do!");
-    result = PkzipNothingToDo;
-  }
-  if (result == PkzipDone) result = WriteArchive(packing, choice, archive, request.archive);
+  if (result.end == PkzipEnd::Done && packing.entries.empty()) result = {PkzipEnd::NothingToDo, ""};
+  if (result.end == PkzipEnd::Done)
+    result = WriteArchive(packing, choice, archive, request.archive);
   libdeflate_free_compressor(packing.held.compressor);
   return result;
 }

@@ -7,6 +7,7 @@
 #include "doscmd/archive_place.h"
 #include "doscmd/file_search.h"
 #include "doscmd/pkzip_arguments.h"
+#include "doscmd/pkzip_result.h"
 
 // A PKZIP run that makes an archive where none stands, written by our own
 // writer (zip_writer.h) without libzip, and put in place as every archive
@@ -25,8 +26,9 @@ int OpenNewArchive(const std::string& hostDirectory, const std::string& name,
 void CloseNewArchive(NewArchiveFile& archive);
 
 // Packs the files the filespecs named (found, one list per filespec) and
-// places the archive, with PKZIP's messages; PKZIP's exit code.
-int WriteNewArchive(const PkzipRequest& request, const std::vector<std::vector<FoundFile>>& found,
-                    NewArchiveFile& archive);
+// places the archive, saying what it adds; how the run ends.
+PkzipResult WriteNewArchive(const PkzipRequest& request,
+                            const std::vector<std::vector<FoundFile>>& found,
+                            NewArchiveFile& archive);
 
 #endif  // ZIPLARK_DOSCMD_NEW_ARCHIVE_H_

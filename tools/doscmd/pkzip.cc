@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dos/dos_errors.h"
@@ -18,27 +17,23 @@
 #include "doscmd/archive_update.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/pkzip_arguments.h"
-#include "doscmd/pkzip_exit_codes.h"
+#include "doscmd/pkzip_result.h"
 #include "doscmd/unicode_paths.h"
 
 namespace {
 
-int ReportBadArguments(PkzipParse parse, const std::string& badWord) {
+PkzipResult BadArguments(PkzipParse parse, const std::string& badWord) {
   switch (parse) {
     case PkzipParse::BadOption:
-      WriteOutputLine("Invalid option: " + badWord);
-      break;
+      return {PkzipEnd::InvalidOption, badWord};
     case PkzipParse::MissingArchive:
-      WriteOutputLine("No ZIP file named");
-      break;
+      return {PkzipEnd::NoArchiveNamed, ""};
     case PkzipParse::BadArchiveName:
-      WriteOutputLine("Invalid ZIP file name: " + badWord);
-      break;
+      return {PkzipEnd::InvalidArchiveName, badWord};
     case PkzipParse::Done:
-      return PkzipDone;
+      break;
   }
-  WriteOutputLine(PkzipUsage());
-  return PkzipBadOption;
+  return {};
 }
 
 // The host directory and name of the archive that dosPath names; false when
@@ -64,35 +59,28 @@ bool OnReadOnlyDisk(const std::string& directory) {
   return faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0 && errno == EROFS;
 }
 
-// What PKZIP says of an archive that stands there and is not to be written;
-// empty when it may be.
-std::string_view RefusalOfExisting(const ArchiveFile& archive) {
-  if (!archive.exists) return {};
+// Why an archive that stands there is not to be written; Done when it may be.
+PkzipEnd RefusalOfExisting(const ArchiveFile& archive) {
+  if (!archive.exists) return PkzipEnd::Done;
   // Writing through a link would replace the bytes of a file that may be
   // anything, anywhere; replacing the link would undo the user's own link.
-  if (S_ISLNK(archive.existing.st_mode)) return "ZIP file is a link: ";
-  if (!S_ISREG(archive.existing.st_mode)) return "Not a ZIP file: ";
+  if (S_ISLNK(archive.existing.st_mode)) return PkzipEnd::ArchiveIsLink;
+  if (!S_ISREG(archive.existing.st_mode)) return PkzipEnd::NotAZipFile;
   // DOS keeps a read-only archive as it is, even for root.
-  if ((archive.existing.st_mode & S_IWUSR) == 0) return "ZIP file is read-only: ";
-  return {};
+  if ((archive.existing.st_mode & S_IWUSR) == 0) return PkzipEnd::ArchiveIsReadOnly;
+  return PkzipEnd::Done;
 }
 
 // Where the archive lives on the host, and whether one stands there.
-int LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
+PkzipResult LocateArchive(const std::string& dosPath, ArchiveFile& archive) {
   if (!ResolveArchivePath(dosPath, archive) || OpenArchiveFile(archive) != 0 ||
       OnReadOnlyDisk(archive.directory)) {
-    WriteOutputLine("Can't create ZIP file: " + dosPath);
-    return PkzipArchiveNotWritable;
+    return {PkzipEnd::CannotCreateArchive, dosPath};
   }
-  const std::string_view refusal = RefusalOfExisting(archive);
-  if (!refusal.empty()) {
-    WriteOutputLine(std::string(refusal) + dosPath);
-    return PkzipArchiveNotWritable;
-  }
-  return PkzipDone;
+  return {RefusalOfExisting(archive), dosPath};
 }
 
-int OpenZip(ArchiveFile& archive, const std::string& dosPath, zip_t*& zip) {
+PkzipResult OpenZip(ArchiveFile& archive, const std::string& dosPath, zip_t*& zip) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = CreateArchiveSource(archive, &error);
@@ -101,14 +89,10 @@ int OpenZip(ArchiveFile& archive, const std::string& dosPath, zip_t*& zip) {
             : zip_open_from_source(source, archive.exists ? ZIP_CHECKCONS : ZIP_CREATE, &error);
   const int code = zip_error_code_zip(&error);
   zip_error_fini(&error);
-  if (zip != nullptr) return PkzipDone;
+  if (zip != nullptr) return {};
   if (source != nullptr) zip_source_free(source);
-  if (code == ZIP_ER_MEMORY) {
-    WriteOutputLine("Not enough memory");
-    return PkzipOutOfMemory;
-  }
-  WriteOutputLine((code == ZIP_ER_READ ? "Can't read ZIP file: " : "Not a ZIP file: ") + dosPath);
-  return PkzipArchiveNotWritable;
+  if (code == ZIP_ER_MEMORY) return {PkzipEnd::NotEnoughMemory, ""};
+  return {code == ZIP_ER_READ ? PkzipEnd::CannotReadArchive : PkzipEnd::NotAZipFile, dosPath};
 }
 
 bool IsDiskFull(int error) {
@@ -116,64 +100,56 @@ bool IsDiskFull(int error) {
 }
 
 // Writes the archive; on a failure libzip has dropped what it wrote.
-int CloseZip(zip_t* zip, const ArchiveUpdate& update, const ArchiveFile& archive,
-             const std::string& dosPath) {
-  if (zip_close(zip) == 0) return PkzipDone;
-  int code = PkzipArchiveNotWritable;
+PkzipResult CloseZip(zip_t* zip, const ArchiveUpdate& update, const ArchiveFile& archive,
+                     const std::string& dosPath) {
+  if (zip_close(zip) == 0) return {};
+  PkzipResult result{PkzipEnd::CannotWriteArchive, dosPath};
   for (const EntrySource& entry : update.entries) {
     if (entry.readErrno != 0) {
-      WriteOutputLine("Can't read file: " + entry.shownName);
-      code = PkzipCannotOpenFile;
+      result = {PkzipEnd::CannotReadFile, entry.shownName};
       break;
     }
   }
-  if (code != PkzipCannotOpenFile) {
+  if (result.end != PkzipEnd::CannotReadFile) {
     if (IsDiskFull(archive.failedErrno)) {
-      WriteOutputLine("Disk full writing ZIP file: " + dosPath);
-      code = PkzipDiskFull;
+      result = {PkzipEnd::DiskFull, dosPath};
     } else if (archive.failedErrno == 0 &&
                zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_MEMORY) {
-      WriteOutputLine("Not enough memory");
-      code = PkzipOutOfMemory;
-    } else {
-      WriteOutputLine("Can't write ZIP file: " + dosPath);
+      result = {PkzipEnd::NotEnoughMemory, ""};
     }
   }
   zip_discard(zip);
-  return code;
+  return result;
 }
 
-int UpdateArchive(const PkzipRequest& request, ArchiveFile& archive) {
+PkzipResult UpdateArchive(const PkzipRequest& request, ArchiveFile& archive) {
   if (!archive.exists && request.action == PkzipAction::Freshen) {
-    WriteOutputLine("ZIP file not found: " + request.archive);
-    return PkzipArchiveNotFound;
+    return {PkzipEnd::ArchiveNotFound, request.archive};
   }
   // Readers that find different entries in it would make the new archive
   // from what one of them sees, and the user's archive would read
   // differently afterwards: such an archive is left as it is.
   if (archive.exists && !HasPlainLayout(archive.readDescriptor,
                                         static_cast<std::uint64_t>(archive.existing.st_size))) {
-    WriteOutputLine("Not a ZIP file: " + request.archive);
-    return PkzipArchiveNotWritable;
+    return {PkzipEnd::NotAZipFile, request.archive};
   }
   zip_t* zip = nullptr;
-  const int opened = OpenZip(archive, request.archive, zip);
-  if (opened != PkzipDone) return opened;
+  const PkzipResult opened = OpenZip(archive, request.archive, zip);
+  if (opened.end != PkzipEnd::Done) return opened;
   // An entry that does not read back would be copied into the new archive
   // as it is, so an archive with one is refused and left as it stands.
   if (!EntriesReadBack(zip) ||
       (archive.exists && !RestoreStoredNames(zip, archive.readDescriptor))) {
-    WriteOutputLine("Damaged ZIP file: " + request.archive);
     zip_discard(zip);
-    return PkzipArchiveNotWritable;
+    return {PkzipEnd::DamagedArchive, request.archive};
   }
   WriteOutputLine((archive.exists ? "Updating ZIP: " : "Creating ZIP: ") + request.archive);
 
   ArchiveUpdate update;
   update.zip = zip;
   update.archive = &archive;
-  int result = AddRequestedFiles(request, update);
-  if (result == PkzipDone) {
+  PkzipResult result = AddRequestedFiles(request, update);
+  if (result.end == PkzipEnd::Done) {
     result = CloseZip(zip, update, archive, request.archive);
   } else {
     zip_discard(zip);
@@ -188,11 +164,11 @@ int RunPkzip(const std::vector<std::string>& arguments) {
   PkzipRequest request;
   std::string badWord;
   const PkzipParse parse = ParsePkzipArguments(arguments, request, badWord);
-  if (parse != PkzipParse::Done) return ReportBadArguments(parse, badWord);
+  if (parse != PkzipParse::Done) return ReportPkzipResult(BadArguments(parse, badWord));
 
   ArchiveFile archive;
-  int result = LocateArchive(request.archive, archive);
-  if (result == PkzipDone) result = UpdateArchive(request, archive);
+  PkzipResult result = LocateArchive(request.archive, archive);
+  if (result.end == PkzipEnd::Done) result = UpdateArchive(request, archive);
   CloseArchiveFile(archive);
-  return result;
+  return ReportPkzipResult(result);
 }

@@ -8,11 +8,10 @@
 #include "dos/dos_errors.h"
 #include "dos/dos_names.h"
 #include "dos/trusted_path.h"
-#include "doscmd/dos_output.h"
 #include "doscmd/file_search.h"
 #include "doscmd/new_archive.h"
 #include "doscmd/pkzip_arguments.h"
-#include "doscmd/pkzip_exit_codes.h"
+#include "doscmd/pkzip_result.h"
 #include "doscmd/zip_writer.h"
 
 extern char** environ;
@@ -32,15 +31,14 @@ std::string UpdaterPath() {
 }
 
 // Returns only when the updater cannot be started.
-int HandOver(const std::vector<std::string>& arguments, const std::string& archive) {
+PkzipResult HandOver(const std::vector<std::string>& arguments, const std::string& archive) {
   std::fflush(stdout);
   const std::string program = UpdaterPath();
   std::vector<char*> words{const_cast<char*>(ArchiveUpdaterName)};
   for (const std::string& word : arguments) words.push_back(const_cast<char*>(word.c_str()));
   words.push_back(nullptr);
   execve(program.c_str(), words.data(), environ);
-  WriteOutputLine("Can't update ZIP file: " + archive);
-  return PkzipArchiveNotWritable;
+  return {PkzipEnd::CannotUpdateArchive, archive};
 }
 
 // Where a new archive goes: false when something stands under its name, or
@@ -84,20 +82,20 @@ int RunPkzipCommand(const std::vector<std::string>& arguments) {
   std::string badWord;
   if (ParsePkzipArguments(arguments, request, badWord) != PkzipParse::Done ||
       request.action == PkzipAction::Freshen) {
-    return HandOver(arguments, request.archive);
+    return ReportPkzipResult(HandOver(arguments, request.archive));
   }
   std::string hostDirectory;
   std::string hostName;
   if (!LocateNewArchive(request.archive, hostDirectory, hostName))
-    return HandOver(arguments, request.archive);
+    return ReportPkzipResult(HandOver(arguments, request.archive));
   NewArchiveFile archive;
   std::vector<std::vector<FoundFile>> found;
   if (OpenNewArchive(hostDirectory, hostName, archive) != 0 ||
       !FindRequestedFiles(request, found)) {
     CloseNewArchive(archive);
-    return HandOver(arguments, request.archive);
+    return ReportPkzipResult(HandOver(arguments, request.archive));
   }
-  const int result = WriteNewArchive(request, found, archive);
+  const PkzipResult result = WriteNewArchive(request, found, archive);
   CloseNewArchive(archive);
-  return result;
+  return ReportPkzipResult(result);
 }
