@@ -375,6 +375,18 @@ TEST_F(PkzipTest, EachRunSaysWhatItDidLineByLine) {
   }
 }
 
+// An interpreter with no updater beside it cannot hand an update over.
+TEST_F(PkzipTest, AnUpdateWithoutTheUpdaterIsFifteen) {
+  std::filesystem::create_directory(directory_ / "lone");
+  std::filesystem::copy_file(DOSCMD_BINARY, directory_ / "lone/doscmd");
+  WriteFile(directory_ / "SONG.MOD", "song");
+  const RunResult run =
+      RunProgramForTest(directory_ / "lone/doscmd", {"/C", "PKZIP", "-f", "out\\SONG", "SONG.MOD"},
+                        RunOptions{directory_.Path(), {}, {}});
+  EXPECT_EQ(run.exitCode, 15);
+  EXPECT_EQ(run.output, "Can't update ZIP file: out\\SONG.ZIP\r\n");
+}
+
 TEST_F(PkzipTest, AFileThatCannotBeOpenedIsEighteen) {
   constexpr int Nobody = 65534;
   chmod(directory_.Path().c_str(), 0777);
