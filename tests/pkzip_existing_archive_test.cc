@@ -211,6 +211,11 @@ TEST(PkzipExistingArchiveTest, AnArchiveThatReadersCouldTakeDifferentlyIsLeftAsI
   std::string copyInComment = plain;
   copyInComment[copyInComment.size() - 2] = 22;
   copyInComment += endRecord;
+  // A signature in the comment that begins no end record is still the last one.
+  const std::string strayInComment = std::string("PK\5\6", 4) + std::string(30, 'x');
+  std::string signatureInComment = plain;
+  signatureInComment[signatureInComment.size() - 2] = static_cast<char>(strayInComment.size());
+  signatureInComment += strayInComment;
   std::string offsetOff = plain;
   offsetOff[offsetOff.size() - 6] = static_cast<char>(offsetOff[offsetOff.size() - 6] + 4);
   // As Info-ZIP makes a self-extractor: its offsets count from the file's start.
@@ -221,6 +226,7 @@ TEST(PkzipExistingArchiveTest, AnArchiveThatReadersCouldTakeDifferentlyIsLeftAsI
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"comment holding the end record", copyInComment},
+      {"comment holding a stray signature", signatureInComment},
       {"data before, offsets as they were", "a self-extractor's code" + plain},
       {"data before, offsets moved along", ReadFile(adjusted)},
       {"data after", plain + "trailing bytes"},
