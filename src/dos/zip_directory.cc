@@ -42,13 +42,8 @@ bool FindCentralDirectory(int descriptor, std::uint64_t& offset, std::uint64_t& 
   const std::uint64_t tailLength = std::min<std::uint64_t>(size, EndRecordSize + MaxCommentLength);
   std::string tail;
   if (!ReadAt(descriptor, size - tailLength, tailLength, tail)) return false;
-  // The end record is the one whose comment runs to the end of the file.
-  const auto isEnd = [&tail](std::size_t at) {
-    return IsEndRecordAt(Bytes(tail), tail.size(), at);
-  };
-  std::size_t end = tail.size() - EndRecordSize;
-  while (end > 0 && !isEnd(end)) --end;
-  if (!isEnd(end)) return false;
+  const std::size_t end = FindEndRecord(Bytes(tail), tail.size(), false);
+  if (end == tail.size()) return false;
   const std::uint64_t endOffset = size - tailLength + end;
   length = ReadLittle32(Bytes(tail, end + 12));
   offset = ReadLittle32(Bytes(tail, end + 16));

@@ -51,4 +51,16 @@ inline bool IsEndRecordAt(const unsigned char* tail, std::size_t length, std::si
          at + EndRecordSize + ReadLittle16(tail + at + 20) == length;
 }
 
+// Where the end record begins in the file's last length bytes, searched
+// back from their end: the first end record found, or with onlyLast the
+// last signature when it is one (as unzip takes it); length when none is.
+inline std::size_t FindEndRecord(const unsigned char* tail, std::size_t length, bool onlyLast) {
+  for (std::size_t at = length < EndRecordSize ? 0 : length - EndRecordSize + 1; at-- > 0;) {
+    if (ReadLittle32(tail + at) != EndRecordSignature) continue;
+    if (IsEndRecordAt(tail, length, at)) return at;
+    if (onlyLast) break;
+  }
+  return length;
+}
+
 #endif  // ZIPLARK_DOS_ZIP_FORMAT_H_

@@ -40,16 +40,12 @@ struct CentralDirectory {
 
 // The last end record signature in the file, as unzip takes it; it must be
 // the end record whose comment reaches the end of the file exactly.
-bool FindEndRecord(int descriptor, std::uint64_t size, std::uint64_t& at, Bytes& tail) {
+bool ReadEndRecord(int descriptor, std::uint64_t size, std::uint64_t& at, Bytes& tail) {
   if (size < EndRecordSize) return false;
   const std::uint64_t start = size - std::min(size, EndRecordSize + MaxCommentLength + Zip64LocatorSize);
   if (!ReadAt(descriptor, start, size - start, tail)) return false;
-  for (std::uint64_t candidate = tail.size() - EndRecordSize + 1; candidate-- > 0;) {
-    if (!HasSignature(tail, candidate, EndRecordSignature)) continue;
-    at = candidate;
-    return IsEndRecordAt(tail.data(), tail.size(), candidate);
-  }
-  return false;
+  at = FindEndRecord(tail.data(), tail.size(), true);
+  return at != tail.size();
 }
 
 bool ReadZip64Records(int descriptor, const Bytes& tail, std::uint64_t locator, std::uint64_t tailStart,
@@ -123,7 +119,7 @@ bool HasPlainLayout(int descriptor, std::uint64_t size) {
   if (size == 0) return true;
   Bytes tail;
   std::uint64_t end = 0;
-  if (!FindEndRecord(descriptor, size, end, tail)) return false;
+  if (!ReadEndRecord(descriptor, size, end, tail)) return false;
   const std::uint64_t tailStart = size - tail.size();
   CentralDirectory directory;
   directory.entries = ReadLittle16(tail.data() + end + 10);
