@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "dos/ascii_case.h"
 #include "dos/host_file.h"
-#include "dos/zip_directory.h"
-#include "dos/zip_read_back.h"
+#include "dos/libzip/zip_read_back.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/zip_directory.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "dos/view/zip_directory.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/pkzip_exit_codes.h"
-#include "dos/zip_directory.h"
 
 CompressionChoice CompressionChoiceFor(PkzipCompression compression) {
   switch (compression) {

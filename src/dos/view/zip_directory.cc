@@ -1,15 +1,14 @@
-#include "dos/zip_directory.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "dos/view/zip_directory.h"
 
 #include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "dos/ascii_case.h"
-#include "dos/code_page.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/code_page.h"
 
 namespace {
 
