@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/code_page.h"
-#include "dos/dos_names.h"
+#include "dos/view/code_page.h"
+#include "dos/view/dos_names.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/dos_names.h"
+#include "dos/view/dos_names.h"
 #include "doscmd/pkzip_arguments.h"
 #include "fuzz_check.h"
 

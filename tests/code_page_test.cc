@@ -1,4 +1,4 @@
-#include "dos/code_page.h"
+#include "dos/view/code_page.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/dos_names.h"
+#include "dos/view/dos_names.h"
 #include "support/run_binary.h"
 
 namespace {

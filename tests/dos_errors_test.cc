@@ -1,4 +1,4 @@
-#include "dos/dos_errors.h"
+#include "dos/view/dos_errors.h"
 
 #include <gtest/gtest.h>
 

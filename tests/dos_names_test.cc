@@ -1,4 +1,4 @@
-#include "dos/dos_names.h"
+#include "dos/view/dos_names.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/dos_names.h"
+#include "dos/view/dos_names.h"
 #include "doscmd/pkzip_arguments.h"
 #include "support/mount.h"
 #include "support/run_binary.h"

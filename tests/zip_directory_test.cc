@@ -1,4 +1,4 @@
-#include "dos/zip_directory.h"
+#include "dos/view/zip_directory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

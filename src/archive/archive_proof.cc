@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "dos/ascii_case.h"
 #include "dos/host_file.h"
-#include "dos/zip_directory.h"
-#include "dos/zip_format.h"
-#include "dos/zip_read_back.h"
+#include "dos/libzip/zip_read_back.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/zip_directory.h"
+#include "dos/view/zip_format.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "console/console_test_hooks.h"
 #include "console/screen.h"
 #include "console/terminal.h"
-#include "dos/code_page.h"
 #include "dos/dos.h"
+#include "dos/view/code_page.h"
 #include "run/end_run.h"
 
 std::uint8_t textAttribute = 0x07;

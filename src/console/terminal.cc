@@ -1,7 +1,7 @@
 #include "console/terminal.h"
 
-#include <langinfo.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "dos/break_watch.h"
-#include "dos/code_page.h"
+#include "dos/view/code_page.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <iterator>
 
 #include "dos/break_signals.h"
-#include "dos/directory_lock.h"
 #include "dos/dos.h"
-#include "dos/dos_errors.h"
 #include "dos/file_access.h"
+#include "dos/view/directory_lock.h"
+#include "dos/view/dos_errors.h"
 
 namespace {
 

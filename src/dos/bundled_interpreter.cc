@@ -5,7 +5,7 @@
 #include <climits>
 #include <initializer_list>
 
-#include "dos/trusted_path.h"
+#include "dos/view/trusted_path.h"
 #include "run/text.h"
 
 std::string BundledInterpreter() {

@@ -13,9 +13,9 @@
 #include "dos/break_signals.h"
 #include "dos/break_watch.h"
 #include "dos/bundled_interpreter.h"
-#include "dos/code_page.h"
 #include "dos/dos.h"
-#include "dos/dos_errors.h"
+#include "dos/view/code_page.h"
+#include "dos/view/dos_errors.h"
 
 namespace {
 

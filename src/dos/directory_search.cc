@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/dos_errors.h"
-#include "dos/dos_names.h"
-#include "dos/dos_time.h"
+#include "dos/view/dos_errors.h"
+#include "dos/view/dos_names.h"
+#include "dos/view/dos_time.h"
 
 namespace {
 

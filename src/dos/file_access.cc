@@ -1,6 +1,6 @@
 #include "dos/file_access.h"
 
-#include "dos/dos_errors.h"
+#include "dos/view/dos_errors.h"
 
 int ResolveFileName(std::string_view dosName, ResolvedPath& resolved) {
   resolved = ResolvedPath{};

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/dos_names.h"
+#include "dos/view/dos_names.h"
 
 // Resolves the name of a single file: a wildcard or an empty name names no
 // file (2, with hostPath left empty); otherwise as ResolveDosPath.

@@ -2,7 +2,7 @@
 
 #include "dos/dos.h"
 #include "dos/file_access.h"
-#include "dos/file_mode.h"
+#include "dos/view/file_mode.h"
 
 namespace {
 

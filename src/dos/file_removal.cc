@@ -5,9 +5,9 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "dos/dos_errors.h"
 #include "dos/file_access.h"
 #include "dos/io_result.h"
+#include "dos/view/dos_errors.h"
 
 namespace {
 

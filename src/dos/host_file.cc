@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "dos/dos.h"
-#include "dos/dos_errors.h"
-#include "dos/dos_names.h"
+#include "dos/view/dos_errors.h"
+#include "dos/view/dos_names.h"
 
 int OpenHostFile(std::string_view dosName, int& descriptor) {
   CheckBreak();

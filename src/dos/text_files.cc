@@ -1,3 +1,5 @@
+#include "dos/text_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,10 +7,9 @@
 #include <cerrno>
 
 #include "dos/dos.h"
-#include "dos/dos_errors.h"
 #include "dos/file_access.h"
 #include "dos/io_result.h"
-#include "dos/text_files.h"
+#include "dos/view/dos_errors.h"
 
 namespace {
 

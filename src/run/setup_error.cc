@@ -2,7 +2,7 @@
 
 #include "console/colors.h"
 #include "console/console.h"
-#include "dos/dos_errors.h"
+#include "dos/view/dos_errors.h"
 #include "run/job_state.h"
 #include "run/report_screen.h"
 

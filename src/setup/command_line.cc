@@ -1,6 +1,6 @@
 #include "setup/command_line.h"
 
-#include "dos/code_page.h"
+#include "dos/view/code_page.h"
 
 namespace {
 

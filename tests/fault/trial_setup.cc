@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dos/dos_names.h"
+#include "dos/view/dos_names.h"
 #include "fault/trial.h"
 #include "support/run_binary.h"
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "dos/zip_directory.h"
+#include "dos/view/zip_directory.h"
 #include "doscmd/unicode_paths.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "dos/zip_format.h"
+#include "dos/view/zip_format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "dos/break_signals.h"
-#include "dos/directory_lock.h"
+#include "dos/view/directory_lock.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/dos_names.h"
-#include "dos/ascii_case.h"
-#include "dos/dos_time.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/dos_names.h"
+#include "dos/view/dos_time.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/entry_data.h"
 #include "doscmd/pkzip_exit_codes.h"

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/dos_errors.h"
-#include "dos/dos_names.h"
-#include "dos/file_mode.h"
-#include "dos/ascii_case.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/dos_errors.h"
+#include "dos/view/dos_names.h"
+#include "dos/view/file_mode.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/file_search.h"
 

@@ -1,6 +1,6 @@
 #include "doscmd/command_line.h"
 
-#include "dos/ascii_case.h"
+#include "dos/view/ascii_case.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dos/code_page.h"
+#include "dos/view/code_page.h"
 
 void WriteOutputLine(std::string_view cp437Text) {
   std::string line = Utf8FromCodePage437(cp437Text);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "dos/zip_directory.h"
+#include "dos/view/zip_directory.h"
 #include "doscmd/pkzip_exit_codes.h"
 
 int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "dos/ascii_case.h"
-#include "dos/dos_errors.h"
-#include "dos/held_names.h"
-#include "dos/quick_match.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/dos_errors.h"
+#include "dos/view/held_names.h"
+#include "dos/view/quick_match.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/dos_names.h"
+#include "dos/view/dos_names.h"
 
 // A file that a DOS filespec named, as the DOS view shows it.
 struct FoundFile {

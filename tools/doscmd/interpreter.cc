@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/code_page.h"
+#include "dos/view/code_page.h"
 #include "doscmd/attrib.h"
 #include "doscmd/command_line.h"
 #include "doscmd/dos_output.h"

@@ -9,10 +9,10 @@
 #include <deque>
 #include <string>
 
-#include "dos/ascii_case.h"
-#include "dos/dos_names.h"
-#include "dos/dos_time.h"
-#include "dos/zip_directory.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/dos_names.h"
+#include "dos/view/dos_time.h"
+#include "dos/view/zip_directory.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/entry_data.h"
 #include "doscmd/pkzip_exit_codes.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/dos_errors.h"
-#include "dos/dos_names.h"
-#include "dos/zip_read_back.h"
+#include "dos/libzip/zip_read_back.h"
+#include "dos/view/dos_errors.h"
+#include "dos/view/dos_names.h"
 #include "doscmd/archive_file.h"
 #include "doscmd/archive_layout.h"
 #include "doscmd/archive_update.h"

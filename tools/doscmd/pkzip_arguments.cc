@@ -1,7 +1,7 @@
 #include "doscmd/pkzip_arguments.h"
 
-#include "dos/dos_names.h"
-#include "dos/ascii_case.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/dos_names.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <climits>
 #include <cstdio>
 
-#include "dos/dos_errors.h"
-#include "dos/dos_names.h"
-#include "dos/trusted_path.h"
+#include "dos/view/dos_errors.h"
+#include "dos/view/dos_names.h"
+#include "dos/view/trusted_path.h"
 #include "doscmd/file_search.h"
 #include "doscmd/new_archive.h"
 #include "doscmd/pkzip_arguments.h"

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "dos/dos_errors.h"
-#include "dos/dos_names.h"
-#include "dos/ascii_case.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/dos_errors.h"
+#include "dos/view/dos_names.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "dos/zip_directory.h"
+#include "dos/view/zip_directory.h"
 
 bool AttachUnicodePath(zip_t* zip, zip_uint64_t index, const std::string& data) {
   return data.empty() ||

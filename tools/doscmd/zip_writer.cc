@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dos/zip_format.h"
+#include "dos/view/zip_format.h"
 
 namespace {
 

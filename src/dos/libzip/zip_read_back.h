@@ -1,5 +1,5 @@
-#ifndef ZIPLARK_DOS_ZIP_READ_BACK_H_
-#define ZIPLARK_DOS_ZIP_READ_BACK_H_
+#ifndef ZIPLARK_DOS_LIBZIP_ZIP_READ_BACK_H_
+#define ZIPLARK_DOS_LIBZIP_ZIP_READ_BACK_H_
 
 #include <zip.h>
 
@@ -7,4 +7,4 @@
 // reads to its end; libzip checks each entry's CRC-32 as its data ends.
 bool EntriesReadBack(zip_t* archive, zip_int64_t skipped = -1);
 
-#endif  // ZIPLARK_DOS_ZIP_READ_BACK_H_
+#endif  // ZIPLARK_DOS_LIBZIP_ZIP_READ_BACK_H_

@@ -1,4 +1,4 @@
-#include "dos/ascii_case.h"
+#include "dos/view/ascii_case.h"
 
 std::string UpperCasedAscii(std::string_view text) {
   std::string upper(text);

@@ -1,4 +1,4 @@
-#include "dos/held_names.h"
+#include "dos/view/held_names.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "dos/trusted_path.h"
+#include "dos/view/trusted_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-#ifndef ZIPLARK_DOS_HELD_NAMES_H_
-#define ZIPLARK_DOS_HELD_NAMES_H_
+#ifndef ZIPLARK_DOS_VIEW_HELD_NAMES_H_
+#define ZIPLARK_DOS_VIEW_HELD_NAMES_H_
 
 #include <string>
 #include <unordered_map>
@@ -26,4 +26,4 @@ void HoldDosNames(int directoryDescriptor, const std::unordered_map<std::string,
 const HeldNames* HeldNamesFor(int directoryDescriptor);
 const HeldNames* HeldNamesFor(const std::string& hostDirectory);
 
-#endif  // ZIPLARK_DOS_HELD_NAMES_H_
+#endif  // ZIPLARK_DOS_VIEW_HELD_NAMES_H_

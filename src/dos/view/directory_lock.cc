@@ -1,4 +1,4 @@
-#include "dos/directory_lock.h"
+#include "dos/view/directory_lock.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>

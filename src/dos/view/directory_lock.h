@@ -1,5 +1,5 @@
-#ifndef ZIPLARK_DOS_DIRECTORY_LOCK_H_
-#define ZIPLARK_DOS_DIRECTORY_LOCK_H_
+#ifndef ZIPLARK_DOS_VIEW_DIRECTORY_LOCK_H_
+#define ZIPLARK_DOS_VIEW_DIRECTORY_LOCK_H_
 
 #include <string>
 
@@ -20,4 +20,4 @@ std::string DirectoryLockValue(int directoryDescriptor);
 // failed wait (EINTR when a signal without SA_RESTART came).
 int TakeDirectoryLock(int directoryDescriptor);
 
-#endif  // ZIPLARK_DOS_DIRECTORY_LOCK_H_
+#endif  // ZIPLARK_DOS_VIEW_DIRECTORY_LOCK_H_

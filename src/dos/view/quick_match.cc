@@ -1,4 +1,4 @@
-#include "dos/quick_match.h"
+#include "dos/view/quick_match.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "dos/ascii_case.h"
+#include "dos/view/ascii_case.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef ZIPLARK_DOS_DOS_NAMES_H_
-#define ZIPLARK_DOS_DOS_NAMES_H_
+#ifndef ZIPLARK_DOS_VIEW_DOS_NAMES_H_
+#define ZIPLARK_DOS_VIEW_DOS_NAMES_H_
 
 #include <cstdint>
 #include <ctime>
@@ -45,7 +45,7 @@ bool IsOwnDosName(std::string_view cp437Name);
 // One snapshot of a host directory as DOS lists it: sorted by host bytes,
 // clashing names moved to aliases or left out; FIFOs, sockets, devices and
 // dangling links left out. 0, or a DOS error number (3: no such directory).
-// Names held for the directory (dos/held_names.h) stay with their entries.
+// Names held for the directory (dos/view/held_names.h) stay with their entries.
 int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries);
 
 // The same, and then holds the names of the entries that share one for the
@@ -99,4 +99,4 @@ bool HasWildcard(std::string_view name);
 // write bit clear; hidden: leading dot; system: neither file nor directory).
 std::uint8_t DosAttributesOf(std::string_view hostName, unsigned mode);
 
-#endif  // ZIPLARK_DOS_DOS_NAMES_H_
+#endif  // ZIPLARK_DOS_VIEW_DOS_NAMES_H_

@@ -1,4 +1,4 @@
-#include "dos/file_mode.h"
+#include "dos/view/file_mode.h"
 
 #include <fcntl.h>
 #include <unistd.h>

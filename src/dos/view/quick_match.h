@@ -1,12 +1,12 @@
-#ifndef ZIPLARK_DOS_QUICK_MATCH_H_
-#define ZIPLARK_DOS_QUICK_MATCH_H_
+#ifndef ZIPLARK_DOS_VIEW_QUICK_MATCH_H_
+#define ZIPLARK_DOS_VIEW_QUICK_MATCH_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dos/dos_names.h"
-#include "dos/held_names.h"
+#include "dos/view/dos_names.h"
+#include "dos/view/held_names.h"
 
 // The DOS name the view shows a host entry under when no other entry of its
 // directory wants the same name: its held name, else its own DOS name.
@@ -23,4 +23,4 @@ std::string ShownDosName(const HeldNames* held, const std::string& hostName);
 bool MatchWithoutListing(const std::string& hostDirectory, std::string_view pattern,
                          std::vector<DosEntry>& matches);
 
-#endif  // ZIPLARK_DOS_QUICK_MATCH_H_
+#endif  // ZIPLARK_DOS_VIEW_QUICK_MATCH_H_

@@ -1,5 +1,5 @@
-#ifndef ZIPLARK_DOS_ZIP_DIRECTORY_H_
-#define ZIPLARK_DOS_ZIP_DIRECTORY_H_
+#ifndef ZIPLARK_DOS_VIEW_ZIP_DIRECTORY_H_
+#define ZIPLARK_DOS_VIEW_ZIP_DIRECTORY_H_
 
 #include <cstdint>
 #include <string>
@@ -26,4 +26,4 @@ bool ReadStoredNames(int descriptor, std::vector<std::string>& names);
 // the id to. False when the file cannot be read or written.
 bool RelabelExtraFields(int descriptor, std::uint16_t from, std::uint16_t to);
 
-#endif  // ZIPLARK_DOS_ZIP_DIRECTORY_H_
+#endif  // ZIPLARK_DOS_VIEW_ZIP_DIRECTORY_H_

@@ -1,4 +1,4 @@
-#include "dos/zip_read_back.h"
+#include "dos/libzip/zip_read_back.h"
 
 #include <vector>
 

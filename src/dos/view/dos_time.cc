@@ -1,4 +1,4 @@
-#include "dos/dos_time.h"
+#include "dos/view/dos_time.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dos/dos_names.h"
+#include "dos/view/dos_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "dos/ascii_case.h"
-#include "dos/code_page.h"
-#include "dos/dos_errors.h"
-#include "dos/held_names.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/code_page.h"
+#include "dos/view/dos_errors.h"
+#include "dos/view/held_names.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dos/zip_directory.h"
+#include "dos/view/zip_directory.h"
 
 #include <libdeflate.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "dos/ascii_case.h"
-#include "dos/code_page.h"
-#include "dos/zip_format.h"
+#include "dos/view/ascii_case.h"
+#include "dos/view/code_page.h"
+#include "dos/view/zip_format.h"
 
 namespace {
 
