@@ -1,10 +1,9 @@
 #include "doscmd/archive_layout.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "dos/view/read_at.h"
 #include "dos/view/zip_format.h"
 
 namespace {
@@ -17,14 +16,7 @@ using Bytes = std::vector<unsigned char>;
 
 bool ReadAt(int descriptor, std::uint64_t offset, std::uint64_t length, Bytes& bytes) {
   bytes.resize(length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t got = pread(descriptor, bytes.data() + done, length - done,
-                              static_cast<off_t>(offset + done));
-    if (got <= 0) return false;
-    done += static_cast<std::uint64_t>(got);
-  }
-  return true;
+  return ::ReadAt(descriptor, offset, bytes.size(), bytes.data());
 }
 
 bool HasSignature(const Bytes& bytes, std::uint64_t at, std::uint32_t signature) {

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "dos/view/ascii_case.h"
 #include "dos/view/code_page.h"
+#include "dos/view/read_at.h"
 #include "dos/view/zip_format.h"
 
 namespace {
@@ -17,15 +17,7 @@ constexpr std::uint64_t MaxDirectoryLength = std::uint64_t{1} << 30;
 
 bool ReadAt(int descriptor, std::uint64_t offset, std::size_t length, std::string& bytes) {
   bytes.resize(length);
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got =
-        pread(descriptor, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  return ::ReadAt(descriptor, offset, length, bytes.data());
 }
 
 const unsigned char* Bytes(const std::string& text, std::size_t at = 0) {
