@@ -199,7 +199,12 @@ void WatchDirectory(int directoryDescriptor) {
     close(watch);
     return;
   }
-  snapshot = DirectorySnapshot{watch, watchNumber, status.st_dev, status.st_ino, {}, false, true, -1};
+  snapshot.emplace();
+  snapshot->watch = watch;
+  snapshot->watchNumber = watchNumber;
+  snapshot->device = status.st_dev;
+  snapshot->inode = status.st_ino;
+  snapshot->owned = true;
 }
 
 void TakeDirectorySnapshot(const std::vector<std::string>& names) {
