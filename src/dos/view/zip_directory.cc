@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "dos/view/ascii_case.h"
 #include "dos/view/code_page.h"
@@ -120,6 +121,20 @@ bool WriteId(int descriptor, std::uint64_t offset, std::uint16_t id) {
   return pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == 2;
 }
 
+// The name a Unicode Path field gives the entry, when its CRC ties it to
+// the name the header stores; readers ignore a field whose CRC does not.
+std::string RecordedHostName(const std::string& directory, const CentralHeader& header) {
+  std::string recorded;
+  ForEachExtraField(directory, header.extraStart, header.extraLength,
+                    [&](std::uint16_t id, std::size_t, const unsigned char* data, std::size_t size) {
+                      if (id != UnicodePathField || size < 5 || data[0] != 1) return;
+                      const std::string expected = UnicodePathData(header.name, "");
+                      if (std::memcmp(data, expected.data(), 5) != 0) return;
+                      recorded.assign(reinterpret_cast<const char*>(data) + 5, size - 5);
+                    });
+  return recorded;
+}
+
 }  // namespace
 
 std::string UnicodePathData(std::string_view storedName, std::string_view utf8Name) {
@@ -136,14 +151,19 @@ std::string UnicodePathFor(std::string_view hostName, std::string_view dosName) 
   return UnicodePathData(dosName, hostName);
 }
 
-bool ReadStoredNames(int descriptor, std::vector<std::string>& names) {
+bool ReadStoredNames(int descriptor, std::vector<std::string>& names,
+                     std::vector<std::string>* recordedHostNames) {
   names.clear();
+  if (recordedHostNames != nullptr) recordedHostNames->clear();
   std::string directory;
   if (!ReadCentralDirectory(descriptor, directory)) return false;
   CentralHeader header;
   for (std::size_t at = 0; at < directory.size(); at += header.length) {
     if (!ReadCentralHeader(directory, at, header)) return false;
     names.push_back(header.name);
+    if (recordedHostNames != nullptr) {
+      recordedHostNames->push_back(RecordedHostName(directory, header));
+    }
   }
   return true;
 }

@@ -19,8 +19,11 @@ std::string UnicodePathData(std::string_view storedName, std::string_view utf8Na
 std::string UnicodePathFor(std::string_view hostName, std::string_view dosName);
 
 // The stored names of the central directory, in its order (libzip's entry
-// indexes). False when the file holds no central directory that reads.
-bool ReadStoredNames(int descriptor, std::vector<std::string>& names);
+// indexes), and where asked the host name each one's Unicode Path field
+// records for that stored name (empty without such a field). False when the
+// file holds no central directory that reads.
+bool ReadStoredNames(int descriptor, std::vector<std::string>& names,
+                     std::vector<std::string>* recordedHostNames = nullptr);
 
 // Gives every extra field with the id from, in central and local headers,
 // the id to. False when the file cannot be read or written.
