@@ -55,16 +55,6 @@ bool FindCentralDirectory(int descriptor, std::uint64_t& offset, std::uint64_t& 
   return length <= MaxDirectoryLength && offset + length <= size;
 }
 
-// One central header: its stored name, where its extra fields lie in the
-// directory, and the local header's offset.
-struct CentralHeader {
-  std::string name;
-  std::size_t extraStart = 0;
-  std::size_t extraLength = 0;
-  std::uint64_t localOffset = 0;
-  std::size_t length = 0;
-};
-
 // Calls visit(id, position of the id, data, size) for each extra field.
 template <typename Visit>
 void ForEachExtraField(const std::string& bytes, std::size_t start, std::size_t length,
@@ -77,35 +67,6 @@ void ForEachExtraField(const std::string& bytes, std::size_t start, std::size_t 
     visit(id, position, Bytes(bytes, position + 4), size);
     position += 4 + std::size_t{size};
   }
-}
-
-bool ReadCentralHeader(const std::string& directory, std::size_t at, CentralHeader& header) {
-  if (at + CentralHeaderSize > directory.size() ||
-      ReadLittle32(Bytes(directory, at)) != CentralHeaderSignature) {
-    return false;
-  }
-  const std::size_t nameLength = ReadLittle16(Bytes(directory, at + 28));
-  header.extraLength = ReadLittle16(Bytes(directory, at + 30));
-  const std::size_t commentLength = ReadLittle16(Bytes(directory, at + 32));
-  header.length = CentralHeaderSize + nameLength + header.extraLength + commentLength;
-  if (at + header.length > directory.size()) return false;
-  header.name = directory.substr(at + CentralHeaderSize, nameLength);
-  header.extraStart = at + CentralHeaderSize + nameLength;
-  header.localOffset = ReadLittle32(Bytes(directory, at + 42));
-  if (header.localOffset == 0xFFFFFFFF) {
-    // The ZIP64 field holds, in order, only the values its header could not.
-    std::size_t skipped = 0;
-    if (ReadLittle32(Bytes(directory, at + 24)) == 0xFFFFFFFF) skipped += 8;
-    if (ReadLittle32(Bytes(directory, at + 20)) == 0xFFFFFFFF) skipped += 8;
-    ForEachExtraField(
-        directory, header.extraStart, header.extraLength,
-        [&](std::uint16_t id, std::size_t, const unsigned char* data, std::size_t size) {
-          if (id == Zip64ExtraField && size >= skipped + 8) {
-            header.localOffset = ReadLittle64(data + skipped);
-          }
-        });
-  }
-  return true;
 }
 
 bool ReadCentralDirectory(int descriptor, std::string& directory) {
@@ -136,6 +97,40 @@ std::string RecordedHostName(const std::string& directory, const CentralHeader& 
 }
 
 }  // namespace
+
+bool ReadCentralHeader(const std::string& directory, std::size_t at, CentralHeader& header) {
+  header.localOffsetKnown = true;
+  if (at + CentralHeaderSize > directory.size() ||
+      ReadLittle32(Bytes(directory, at)) != CentralHeaderSignature) {
+    return false;
+  }
+  const std::size_t nameLength = ReadLittle16(Bytes(directory, at + 28));
+  header.extraLength = ReadLittle16(Bytes(directory, at + 30));
+  const std::size_t commentLength = ReadLittle16(Bytes(directory, at + 32));
+  header.length = CentralHeaderSize + nameLength + header.extraLength + commentLength;
+  if (at + header.length > directory.size()) return false;
+  header.name = directory.substr(at + CentralHeaderSize, nameLength);
+  header.extraStart = at + CentralHeaderSize + nameLength;
+  header.localOffset = ReadLittle32(Bytes(directory, at + 42));
+  if (header.localOffset == 0xFFFFFFFF) {
+    // The ZIP64 field holds, in order, only the values its header could not.
+    std::size_t skipped = 0;
+    if (ReadLittle32(Bytes(directory, at + 24)) == 0xFFFFFFFF) skipped += 8;
+    if (ReadLittle32(Bytes(directory, at + 20)) == 0xFFFFFFFF) skipped += 8;
+    bool seen = false;
+    header.localOffsetKnown = false;
+    ForEachExtraField(
+        directory, header.extraStart, header.extraLength,
+        [&](std::uint16_t id, std::size_t, const unsigned char* data, std::size_t size) {
+          if (id != Zip64ExtraField || seen) return;
+          seen = true;
+          if (size < skipped + 8) return;
+          header.localOffset = ReadLittle64(data + skipped);
+          header.localOffsetKnown = true;
+        });
+  }
+  return true;
+}
 
 std::string UnicodePathData(std::string_view storedName, std::string_view utf8Name) {
   const auto crc =
@@ -194,7 +189,8 @@ bool RelabelExtraFields(int descriptor, std::uint16_t from, std::uint16_t to) {
     if (!ReadCentralHeader(directory, at, header)) return false;
     if (!relabel(directory, directoryOffset, header.extraStart, header.extraLength)) continue;
     std::string local;
-    if (!ReadAt(descriptor, header.localOffset, LocalHeaderSize, local) ||
+    if (!header.localOffsetKnown ||
+        !ReadAt(descriptor, header.localOffset, LocalHeaderSize, local) ||
         ReadLittle32(Bytes(local)) != LocalHeaderSignature) {
       return false;
     }
