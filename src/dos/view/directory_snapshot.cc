@@ -38,6 +38,10 @@ struct DirectorySnapshot {
   bool taken = false;              // the names hold a reading made under the watch
   bool owned = false;              // this process started the watch and reads its events
   int handedOn = -1;               // the memory file of the names as last handed on
+  // The names are current while this memory file holds their generation: a
+  // program started earlier and still running then knows its names are old.
+  int currency = -1;
+  std::uint64_t generation = 0;
 };
 
 std::optional<DirectorySnapshot> snapshot;
@@ -66,6 +70,7 @@ void EndSnapshot() {
   if (snapshot && snapshot->owned) {
     close(snapshot->watch);
     if (snapshot->handedOn >= 0) close(snapshot->handedOn);
+    close(snapshot->currency);
     unsetenv(DirectorySnapshotVariable);
   }
   snapshot.reset();
@@ -92,7 +97,17 @@ bool Follow(std::uint32_t mask, std::string_view name, std::vector<std::string>&
 
 // Takes every waiting event into the names; false when one cannot be
 // followed, an overflow of the queue and the end of the watch among them.
+// The names handed on are old from before the first event is taken, as a
+// program still running with them takes an empty queue for none.
 bool FollowChanges(DirectorySnapshot& owned) {
+  int waiting = 0;
+  if (ioctl(owned.watch, FIONREAD, &waiting) != 0) return false;
+  if (waiting == 0) return true;
+  ++owned.generation;
+  if (pwrite(owned.currency, &owned.generation, sizeof owned.generation, 0) !=
+      sizeof owned.generation) {
+    return false;
+  }
   alignas(inotify_event) char buffer[1 << 16];
   for (;;) {
     const ssize_t got = read(owned.watch, buffer, sizeof buffer);
@@ -114,12 +129,14 @@ bool FollowChanges(DirectorySnapshot& owned) {
   }
 }
 
-// The format: the format line, "device inode watch\n" with the descriptor of
-// the watch, then every name ended by a zero byte.
+// The format: the format line, "device inode watch currency generation\n"
+// with the descriptors of the watch and of the currency, then every name
+// ended by a zero byte.
 std::string Serialized(const DirectorySnapshot& taken) {
   std::string text(FormatLine);
   text += std::to_string(taken.device) + " " + std::to_string(taken.inode) + " " +
-          std::to_string(taken.watch) + "\n";
+          std::to_string(taken.watch) + " " + std::to_string(taken.currency) + " " +
+          std::to_string(taken.generation) + "\n";
   for (const std::string& name : taken.names) {
     text += name;
     text += '\0';
@@ -165,13 +182,19 @@ std::optional<DirectorySnapshot> ReadHandedOn() {
   rest.remove_prefix(lineEnd + 1);
   unsigned long long device = 0;
   unsigned long long inode = 0;
+  unsigned long long generation = 0;
   DirectorySnapshot handedOn;
-  if (std::sscanf(identity.c_str(), "%llu %llu %d", &device, &inode, &handedOn.watch) != 3) {
+  if (std::sscanf(identity.c_str(), "%llu %llu %d %d %llu", &device, &inode, &handedOn.watch,
+                  &handedOn.currency, &generation) != 5) {
     return std::nullopt;
   }
   handedOn.device = static_cast<dev_t>(device);
   handedOn.inode = static_cast<ino_t>(inode);
-  if (!IsWatchOf(handedOn.watch, handedOn.device, handedOn.inode)) return std::nullopt;
+  handedOn.generation = generation;
+  if (!IsWatchOf(handedOn.watch, handedOn.device, handedOn.inode) ||
+      !IsSealedMemoryFile(handedOn.currency, MemorySeal::Size)) {
+    return std::nullopt;
+  }
   while (!rest.empty()) {
     const std::size_t end = rest.find('\0');
     if (end == std::string_view::npos) return std::nullopt;
@@ -195,11 +218,15 @@ void WatchDirectory(int directoryDescriptor) {
   if (watch < 0) return;
   const std::string path = "/proc/self/fd/" + std::to_string(directoryDescriptor);
   const int watchNumber = inotify_add_watch(watch, path.c_str(), WatchedEvents | IN_ONLYDIR);
-  if (watchNumber < 0) {
+  const int currency = SealedMemoryFile("ziplark-directory-generation",
+                                        std::string(sizeof(std::uint64_t), '\0'), MemorySeal::Size);
+  if (watchNumber < 0 || currency < 0) {
     close(watch);
+    if (currency >= 0) close(currency);
     return;
   }
   snapshot.emplace();
+  snapshot->currency = currency;
   snapshot->watch = watch;
   snapshot->watchNumber = watchNumber;
   snapshot->device = status.st_dev;
@@ -241,9 +268,12 @@ const std::vector<std::string>* DirectorySnapshotOf(int directoryDescriptor) {
   }
   struct stat status;
   int waiting = -1;
+  std::uint64_t generation = 0;
   if (fstat(directoryDescriptor, &status) != 0 || status.st_dev != snapshot->device ||
       status.st_ino != snapshot->inode || ioctl(snapshot->watch, FIONREAD, &waiting) != 0 ||
-      waiting != 0) {
+      waiting != 0 ||
+      pread(snapshot->currency, &generation, sizeof generation, 0) != sizeof generation ||
+      generation != snapshot->generation) {
     return nullptr;
   }
   return &snapshot->names;

@@ -10,8 +10,9 @@
 // give: the run watches the directory (inotify) from before its own reading,
 // and brings the names up to date from the watch before each look at them
 // and before each program it starts; a program takes them only while no
-// change is waiting in the watch. A change the names cannot follow ends the
-// snapshot for the rest of the run, and the directory is read as before.
+// change is waiting in the watch and the run has taken none since it handed
+// them on. A change the names cannot follow ends the snapshot for the rest
+// of the run, and the directory is read as before.
 
 // Starts the watch on the open directory, before the run reads it; nothing
 // where a watch cannot see every change. Ends any snapshot held before.
@@ -22,8 +23,9 @@ void TakeDirectorySnapshot(const std::vector<std::string>& names);
 
 // Brings the snapshot up to date and hands it to the programs the run starts
 // next: an unlinked memory file they inherit, named by the variable
-// ZIPLARK_DIRECTORY_SNAPSHOT, and the watch itself, which they only ask
-// whether a change is waiting.
+// ZIPLARK_DIRECTORY_SNAPSHOT, the watch itself, which they only ask whether a
+// change is waiting, and a memory file that tells them which names are
+// current.
 void HandOnDirectorySnapshot();
 
 // The names of the open directory as a reading now would give them, sorted by

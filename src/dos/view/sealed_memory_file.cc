@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr int Seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+int SealsOf(MemorySeal seal) {
+  return F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | (seal == MemorySeal::Whole ? F_SEAL_WRITE : 0);
+}
 
 bool WriteWhole(int descriptor, std::string_view text) {
   while (!text.empty()) {
@@ -26,12 +28,16 @@ bool WriteWhole(int descriptor, std::string_view text) {
 
 }  // namespace
 
-int SealedMemoryFile(const char* name, std::string_view content) {
+int SealedMemoryFile(const char* name, std::string_view content, MemorySeal seal) {
   const int memory = memfd_create(name, MFD_ALLOW_SEALING);
   if (memory < 0) return -1;
-  if (WriteWhole(memory, content) && fcntl(memory, F_ADD_SEALS, Seals) == 0) return memory;
+  if (WriteWhole(memory, content) && fcntl(memory, F_ADD_SEALS, SealsOf(seal)) == 0) return memory;
   close(memory);
   return -1;
+}
+
+bool IsSealedMemoryFile(int descriptor, MemorySeal seal) {
+  return fcntl(descriptor, F_GET_SEALS) == SealsOf(seal);
 }
 
 bool ReadHandedOnMemoryFile(const char* variable, std::string& content) {
@@ -41,7 +47,7 @@ bool ReadHandedOnMemoryFile(const char* variable, std::string& content) {
   int descriptor = -1;
   const auto parsed = std::from_chars(value, end, descriptor);
   if (parsed.ec != std::errc{} || parsed.ptr != end || descriptor < 0) return false;
-  if (fcntl(descriptor, F_GET_SEALS) != Seals) return false;
+  if (!IsSealedMemoryFile(descriptor, MemorySeal::Whole)) return false;
   struct stat status;
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   content.assign(static_cast<std::size_t>(status.st_size), '\0');
