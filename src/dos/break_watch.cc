@@ -17,6 +17,8 @@ volatile std::sig_atomic_t continuePending = 0;
 volatile std::sig_atomic_t resizePending = 0;
 
 constexpr int BreakSignalCount = static_cast<int>(std::size(BreakSignals));
+// Every signal that the run gives a handler of its own.
+constexpr int HandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 
 void RaiseBreakFlag(int) {
   breakPending = 1;
@@ -147,8 +149,11 @@ void SwapHandlers() {
   handlersSwapped = true;
 }
 
-void SetChildSignals(posix_spawnattr_t& attributes) {
-  posix_spawnattr_setsigmask(&attributes, &signalsAtStart.mask);
-  posix_spawnattr_setsigdefault(&attributes, &signalsAtStart.defaulted);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+void TakeSignalsFoundAtStart() {
+  for (int signal : HandledSignals) {
+    struct sigaction found {};
+    found.sa_handler = sigismember(&signalsAtStart.ignored, signal) == 1 ? SIG_IGN : SIG_DFL;
+    sigaction(signal, &found, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &signalsAtStart.mask, nullptr);
 }
