@@ -10,8 +10,8 @@
 
 #include "dos/break_signals.h"
 #include "dos/dos.h"
-#include "dos/view/dos_names.h"
 #include "dos/view/directory_lock.h"
+#include "dos/view/dos_names.h"
 
 namespace {
 

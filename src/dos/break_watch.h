@@ -8,7 +8,9 @@ void StartBreakWatch();
 bool TakeBreakFlag();
 // Ends the run with 255 when a break is pending.
 void CheckBreak();
-// Swaps the run's signal handling with what was found at start.
+// Swaps the run's signal handling with what was found at start: a child
+// takes the dispositions found at start as it starts (TakeSignalsFoundAtStart),
+// and the run's own handlers stay, so only a pending break is acted on here.
 void SwapHandlers();
 
 // In a child that still shares the run's memory, with every signal blocked,
