@@ -9,8 +9,8 @@
 #include "dos/break_watch.h"
 
 // The child shares the run's memory until it has exec'd, which spares
-// copying or mapping anything for it; every signal stays blocked meanwhile,
-// so that none of the run's handlers can run in it.
+// copying or mapping anything for it; the run's signals stay blocked
+// meanwhile, so that none of its handlers can run in the child.
 int StartChild(char* const arguments[], pid_t& child) {
   sigset_t all;
   sigset_t before;
