@@ -146,13 +146,14 @@ TEST_F(TerminalSessionTest, CtrlZGivesTheTerminalBackAndTheRunCarriesOnAfterFgOr
 // terminal of terminalType where the user does actions; each stop once,
 // followed by fg, and the run finishes with the terminal given back at it.
 PlayedRun PlayHeldInAttrib(const TemporaryDirectory& directory, const std::string& hold,
-                           const std::vector<TerminalAction>& actions, const std::string& terminalType) {
+                           const std::vector<TerminalAction>& actions, const std::string& terminalType,
+                           JobMove afterStop = JobMove::Foreground) {
   const std::string interpreter = directory / "holding-interpreter";
   WriteFile(interpreter, "#!/bin/sh\nif [ \"$2\" = ATTRIB ]; then " + hold + "; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
   chmod(interpreter.c_str(), 0755);
   PlayedTerminal played;
   played.actions = actions;
-  played.afterStop = {JobMove::Foreground};
+  played.afterStop = {afterStop};
   RunOptions options{directory.Path(), {{"TERM", terminalType}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
                      {"NO_COLOR", "LC_ALL"}};
   PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
@@ -186,6 +187,17 @@ TEST_F(TerminalSessionTest, CtrlZDuringAChildStopsTheRunWithTheTerminalGivenBack
   ASSERT_NE(redraw, std::string::npos) << afterStop;
   EXPECT_NE(afterStop.find("SONG.MOD", redraw), std::string::npos) << afterStop;
   EXPECT_NE(afterStop.find("All records processed!", redraw), std::string::npos) << afterStop;
+}
+
+// A SIGCONT sent to the run alone, not to its job, continues the child it
+// stopped with as well: the run would otherwise wait for it for ever.
+TEST_F(TerminalSessionTest, AContinueSentToTheRunAloneContinuesItsStoppedChild) {
+  const std::vector<TerminalAction> actions = {{"<holding>", "\x1a"}, {"<stopped>", "\r"}};
+  for (const std::string terminalType : {"xterm-256color", "dumb"}) {
+    SetUp();
+    ExpectArchived(PlayHeldInAttrib(directory, HoldUntilALine, actions, terminalType,
+                                    JobMove::ForegroundProgramOnly));
+  }
 }
 
 // A child that ignores Ctrl-Z goes on to its end; the run stops at its next

@@ -14,6 +14,7 @@ volatile std::sig_atomic_t breakPending = 0;
 volatile std::sig_atomic_t stopPending = 0;
 volatile std::sig_atomic_t continuePending = 0;
 volatile std::sig_atomic_t resizePending = 0;
+volatile std::sig_atomic_t continuesSeen = 0;
 
 // Every signal that the run gives a handler of its own.
 constexpr int HandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
@@ -24,7 +25,10 @@ void RaiseBreakFlag(int) {
 
 void RaiseTerminalFlag(int signal) {
   if (signal == SIGTSTP) stopPending = 1;
-  if (signal == SIGCONT) continuePending = 1;
+  if (signal == SIGCONT) {
+    continuePending = 1;
+    continuesSeen = continuesSeen + 1;
+  }
   if (signal == SIGWINCH) resizePending = 1;
 }
 
@@ -101,11 +105,13 @@ void StopProcess() {
 
 void SetStopRoutine(void (*stop)()) { stopRoutine = stop; }
 
-void StopWithChild() {
+bool StopWithChild() {
+  const std::sig_atomic_t continuesBefore = continuesSeen;
   stopPending = 1;
   if (stopRoutine != nullptr) stopRoutine();
   // Without a terminal to give back, nobody took the flag.
   if (TakeStopFlag()) StopProcess();
+  return continuesSeen != continuesBefore;
 }
 
 void CheckBreak() {

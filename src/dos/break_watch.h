@@ -30,7 +30,9 @@ void StopProcess();
 // job stopped; returns once the run is continued. The stop routine, which
 // the console sets, is called with the stop flag raised: it gives the
 // terminal back and stops, and takes the terminal again when continued.
+// True when a SIGCONT came meanwhile: one sent to the run alone, not to its
+// job, leaves the child stopped, and the run continues it.
 void SetStopRoutine(void (*stop)());
-void StopWithChild();
+bool StopWithChild();
 
 #endif  // ZIPLARK_DOS_BREAK_WATCH_H_

@@ -82,7 +82,7 @@ int RunProgram(std::string_view programPath, std::string_view commandTail) {
       childExitWord = ExitWordOf(status);
       break;
     }
-    StopWithChild();
+    if (StopWithChild()) kill(child, SIGCONT);
   }
   return 0;
 }

@@ -75,10 +75,15 @@ struct ShellEvent {
     if (write(events, &stopped, sizeof stopped) != sizeof stopped) _exit(1);
     char command = 'k';
     if (read(commands, &command, 1) != 1) command = 'k';
-    if (command == 'f') tcsetpgrp(slave, job);
+    if (command == 'f' || command == 'p') tcsetpgrp(slave, job);
     if (command != 'k' && played.signalBeforeContinue != 0) kill(-job, played.signalBeforeContinue);
-    kill(-job, command == 'k' ? SIGKILL : SIGCONT);
+    kill(command == 'p' ? job : -job, command == 'k' ? SIGKILL : SIGCONT);
   }
+}
+
+char JobCommand(JobMove move) {
+  if (move == JobMove::Background) return 'b';
+  return move == JobMove::ForegroundProgramOnly ? 'p' : 'f';
 }
 
 bool SameMode(const termios& a, const termios& b) {
@@ -199,7 +204,7 @@ PlayedRun PlayTerminal(const std::string& program, const std::vector<std::string
         run.modeGivenBackAtStop.push_back(SameMode(before, atStop));
         run.received += "<stopped>";
         char command = 'k';
-        if (stops < played.afterStop.size()) command = played.afterStop[stops] == JobMove::Foreground ? 'f' : 'b';
+        if (stops < played.afterStop.size()) command = JobCommand(played.afterStop[stops]);
         ++stops;
         Send(commands[1], std::string(1, command));
       }

@@ -18,7 +18,9 @@ struct TerminalAction {
 };
 
 // What the shell does with a stopped job: fg or bg.
-enum class JobMove { Foreground, Background };
+// What the shell does with a stopped job: fg, bg, or fg with SIGCONT sent
+// to the program alone, as `kill -CONT PID` would, not to its whole group.
+enum class JobMove { Foreground, Background, ForegroundProgramOnly };
 
 struct PlayedTerminal {
   int columns = 80;
