@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dos/view/zip_directory.h"
+#include "doscmd/incompressible_data.h"
 #include "doscmd/pkzip_exit_codes.h"
 
 int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
@@ -34,9 +35,11 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
   entry.size = got;
   entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, raw.bytes, got));
 
-  // Deflated data must come out at least one byte smaller, else it is stored.
+  // Deflated data must come out at least one byte smaller, else it is
+  // stored; data that could not is stored without the pass.
   ByteBuffer packed;
-  if (compressor != nullptr && got >= 2 && packed.Allocate(got - 1)) {
+  if (compressor != nullptr && got >= 2 && !LooksIncompressible(raw.bytes, got) &&
+      packed.Allocate(got - 1)) {
     const std::size_t packedLength =
         libdeflate_deflate_compress(compressor, raw.bytes, got, packed.bytes, got - 1);
     if (packedLength > 0) {
