@@ -180,6 +180,45 @@ TEST_F(DestinationsTest, NamesThatDifferOnlyInCaseEachKeepTheirOwnArchive) {
   }
 }
 
+// A run that stops between two case twins leaves one archived and deleted;
+// its rerun lists the other under the name that is free now, which must
+// never take the place of the first one's entry.
+TEST_F(DestinationsTest, ARerunAfterAStopBetweenCaseTwinsLosesNeitherOfThem) {
+  const std::vector<std::string> twins = {"SOng.mod", "sOng.mod"};
+  const auto start = [&] {
+    std::filesystem::remove_all(root / "arc");
+    std::filesystem::remove_all(Source());
+    mkdir((root / "arc").c_str(), 0755);
+    mkdir(Source().c_str(), 0755);
+    for (const std::string& name : twins) WriteFile(Source(name), "content of " + name);
+  };
+  start();
+  ASSERT_EQ(Run({"mod", "../arc"}).exitCode, 0);
+  const std::vector<std::string> archives = NamesIn(root / "arc");
+  ASSERT_EQ(archives.size(), 2u);
+
+  for (const std::string& blocked : archives) {
+    start();
+    // A directory under one twin's archive name stops the run at that twin.
+    mkdir((root / ("arc/" + blocked)).c_str(), 0755);
+    EXPECT_NE(Run({"mod", "../arc"}).exitCode, 0) << blocked;
+    rmdir((root / ("arc/" + blocked)).c_str());
+    Run({"mod", "../arc"});
+
+    std::vector<std::string> kept;
+    for (const std::string& name : NamesIn(Source())) kept.push_back(ReadFile(Source(name)));
+    for (const std::string& archive : NamesIn(root / "arc")) {
+      const std::string path = root / ("arc/" + archive);
+      for (const std::string& stored : StoredNames(path)) {
+        if (stored != "FILE_ID.DIZ") kept.push_back(StoredContent(path, stored));
+      }
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"content of SOng.mod", "content of sOng.mod"}))
+        << blocked;
+  }
+}
+
 // Each entry's stored name and whether its central and local headers carry
 // a Unicode Path field whose CRC is that of the stored name, with its name.
 std::string StoredNamesAndUnicodePaths(const std::string& archive) {

@@ -39,4 +39,51 @@ TEST(ZipDirectoryTest, StoredNamesAreFoundPastAStraySignatureInTheComment) {
   EXPECT_EQ(StoredNamesOf(directory / "STRAY.ZIP"), names);
 }
 
+std::string Little(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int index = 0; index < bytes; ++index) out.push_back(static_cast<char>(value >> (8 * index)));
+  return out;
+}
+
+// A central header of name N whose local offset is 0xFFFFFFFF, with the
+// given extra fields.
+std::string CentralHeaderWithExtras(const std::string& extras) {
+  std::string header = Little(0x02014b50, 4) + std::string(16, '\0') + Little(1, 4) +
+                       Little(1, 4) + Little(1, 2) + Little(extras.size(), 2) +
+                       std::string(10, '\0') + Little(0xFFFFFFFF, 4);
+  return header + "N" + extras;
+}
+
+std::string Zip64Field(const std::string& data) { return Little(1, 2) + Little(data.size(), 2) + data; }
+
+// The layout check and the name readers take a ZIP64 offset alike, and as
+// libzip does: from the first ZIP64 field, known only when it holds one.
+TEST(ZipDirectoryTest, AZip64OffsetComesFromTheFirstZip64Field) {
+  const struct {
+    std::string extras;
+    bool known;
+    std::uint64_t offset;
+  } cases[] = {
+      {Zip64Field(Little(7, 8)), true, 7},
+      {Zip64Field(Little(7, 8)) + Zip64Field(Little(9, 8)), true, 7},
+      {Little(0x5455, 2) + Little(1, 2) + "t" + Zip64Field(Little(7, 8)), true, 7},
+      {Zip64Field(Little(7, 4)) + Zip64Field(Little(9, 8)), false, 0},
+      {Little(0x5455, 2) + Little(40, 2) + "t" + Zip64Field(Little(7, 8)), false, 0},
+      {"", false, 0},
+  };
+  for (const auto& row : cases) {
+    const std::string directory = CentralHeaderWithExtras(row.extras);
+    CentralHeader header;
+    ASSERT_TRUE(ReadCentralHeader(directory, 0, header));
+    EXPECT_EQ(header.name, "N");
+    EXPECT_EQ(header.length, directory.size());
+    EXPECT_EQ(header.localOffsetKnown, row.known) << row.extras.size();
+    if (row.known) {
+      EXPECT_EQ(header.localOffset, row.offset);
+    }
+  }
+  CentralHeader header;
+  EXPECT_FALSE(ReadCentralHeader(CentralHeaderWithExtras("").substr(1), 0, header));
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 #include "doscmd/archive_layout.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "dos/view/read_at.h"
+#include "dos/view/zip_directory.h"
 #include "dos/view/zip_format.h"
 
 namespace {
@@ -57,50 +59,21 @@ bool ReadZip64Records(int descriptor, const Bytes& tail, std::uint64_t locator, 
   return true;
 }
 
-// The local header offset of the central header at, from its ZIP64 field
-// when it stands there; false when the header runs out of the directory.
-bool LocalOffsetOf(const Bytes& central, std::uint64_t at, std::uint64_t& offset, std::uint64_t& length) {
-  if (at + CentralHeaderSize > central.size() || !HasSignature(central, at, CentralHeaderSignature))
-    return false;
-  const std::uint64_t nameLength = ReadLittle16(central.data() + at + 28);
-  const std::uint64_t extraLength = ReadLittle16(central.data() + at + 30);
-  const std::uint64_t commentLength = ReadLittle16(central.data() + at + 32);
-  length = CentralHeaderSize + nameLength + extraLength + commentLength;
-  if (at + length > central.size()) return false;
-  offset = ReadLittle32(central.data() + at + 42);
-  if (offset != 0xFFFFFFFF) return true;
-  std::uint64_t skipped = 0;
-  if (ReadLittle32(central.data() + at + 24) == 0xFFFFFFFF) skipped += 8;
-  if (ReadLittle32(central.data() + at + 20) == 0xFFFFFFFF) skipped += 8;
-  std::uint64_t field = at + CentralHeaderSize + nameLength;
-  const std::uint64_t extraEnd = field + extraLength;
-  while (field + 4 <= extraEnd) {
-    const std::uint64_t id = ReadLittle16(central.data() + field);
-    const std::uint64_t fieldLength = ReadLittle16(central.data() + field + 2);
-    if (field + 4 + fieldLength > extraEnd) return false;
-    if (id == Zip64ExtraField) {
-      if (skipped + 8 > fieldLength) return false;
-      offset = ReadLittle64(central.data() + field + 4 + skipped);
-      return true;
-    }
-    field += 4 + fieldLength;
-  }
-  return false;
-}
-
 bool EntriesBeginTheFile(int descriptor, const CentralDirectory& directory) {
   if (directory.entries == 0) return directory.size == 0 && directory.offset == 0;
   if (directory.size > MaxCentralDirectorySize) return false;
-  Bytes central;
-  if (!ReadAt(descriptor, directory.offset, directory.size, central)) return false;
-  std::uint64_t at = 0;
+  std::string central(directory.size, '\0');
+  if (!::ReadAt(descriptor, directory.offset, central.size(), central.data())) return false;
+  std::size_t at = 0;
   std::uint64_t first = directory.offset;
+  CentralHeader header;
   for (std::uint64_t entry = 0; entry < directory.entries; ++entry) {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    if (!LocalOffsetOf(central, at, offset, length) || offset >= directory.offset) return false;
-    first = std::min(first, offset);
-    at += length;
+    if (!ReadCentralHeader(central, at, header) || !header.localOffsetKnown ||
+        header.localOffset >= directory.offset) {
+      return false;
+    }
+    first = std::min(first, header.localOffset);
+    at += header.length;
   }
   return at == central.size() && first == 0;
 }

@@ -15,20 +15,29 @@
 
 namespace {
 
-// The archive's entries of a DOS name, compared ignoring case, and the
-// time of the newest.
+// The archive's entries of a file's DOS name, compared ignoring case, the
+// time of the newest, and whether one records another host name than the
+// file's: such an entry holds another file, which shared the DOS name in
+// the run that archived it and may exist nowhere else now.
 struct ExistingEntry {
   std::vector<zip_uint64_t> indexes;
   std::uint32_t stamp = 0;
+  bool ofAnotherFile = false;
 };
 
-ExistingEntry FindExistingEntry(zip_t* zip, const std::string& dosName) {
+ExistingEntry FindExistingEntry(const ArchiveUpdate& update, const FoundFile& file) {
+  zip_t* zip = update.zip;
+  const std::string hostName = file.hostPath.substr(file.hostPath.rfind('/') + 1);
   ExistingEntry existing;
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     const char* name = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
-    if (name == nullptr || !EqualIgnoringAsciiCase(name, dosName)) continue;
+    if (name == nullptr || !EqualIgnoringAsciiCase(name, file.dosName)) continue;
     existing.indexes.push_back(index);
+    if (index < update.recordedHostNames.size() && !update.recordedHostNames[index].empty() &&
+        update.recordedHostNames[index] != hostName) {
+      existing.ofAnotherFile = true;
+    }
     zip_stat_t stat;
     if (zip_stat_index(zip, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_MTIME) &&
         DosStampOf(stat.mtime) > existing.stamp) {
@@ -110,12 +119,13 @@ PkzipResult AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update,
                          const FoundFile& file) {
   if ((file.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0) return {};
   if (AddedBefore(update, file.dosName)) return {};
-  const ExistingEntry existing = FindExistingEntry(update.zip, file.dosName);
+  const ExistingEntry existing = FindExistingEntry(update, file);
   if (request.action == PkzipAction::Freshen && existing.indexes.empty()) return {};
   if (request.action != PkzipAction::Add && !existing.indexes.empty() &&
       DosStampOf(file.modified) <= existing.stamp) {
     return {};
   }
+  if (existing.ofAnotherFile) return {PkzipEnd::EntryOfAnotherFile, file.shownName};
 
   struct stat status;
   const int descriptor = OpenFoundFile(file, status);

@@ -22,6 +22,7 @@ struct ArchiveUpdate {
   const ArchiveFile* archive = nullptr;
   std::deque<EntrySource> entries;
   std::vector<std::string> addedNames;
+  std::vector<std::string> recordedHostNames;  // of the entries as opened, by index
   HeldData held;
   std::vector<DirectoryListing> listings;
 };

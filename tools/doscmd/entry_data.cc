@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "dos/view/held_names.h"
 #include "dos/view/zip_directory.h"
 #include "doscmd/incompressible_data.h"
 #include "doscmd/pkzip_exit_codes.h"
@@ -57,13 +58,26 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
   return 0;
 }
 
+// A file that shared its DOS name with another in this run records its host
+// name even when that is its DOS name: once the other is archived and
+// deleted, a later run would otherwise take this entry for the other's.
+std::string UnicodePathOf(const FoundFile& file) {
+  const std::size_t slash = file.hostPath.rfind('/');
+  const std::string hostName = file.hostPath.substr(slash + 1);
+  const HeldNames* held =
+      HeldNamesFor(slash == std::string::npos ? std::string() : file.hostPath.substr(0, slash));
+  if (held != nullptr && held->dosNameOf.count(hostName) != 0) {
+    return UnicodePathData(file.dosName, hostName);
+  }
+  return UnicodePathFor(hostName, file.dosName);
+}
+
 int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uint64_t length,
                  const CompressionChoice& choice, EntrySource& entry) {
   entry.hostPath = file.hostPath;
   entry.shownName = file.shownName;
   entry.attributes = file.attributes;
-  entry.unicodePath =
-      UnicodePathFor(file.hostPath.substr(file.hostPath.rfind('/') + 1), file.dosName);
+  entry.unicodePath = UnicodePathOf(file);
   entry.deflateFlags = choice.deflateFlags;
   if (length > HeldDataLimit || held.bytes + length > HeldDataLimit) {
     entry.streamed = true;

@@ -138,14 +138,15 @@ PkzipResult UpdateArchive(const PkzipRequest& request, ArchiveFile& archive) {
   if (opened.end != PkzipEnd::Done) return opened;
   // An entry that does not read back would be copied into the new archive
   // as it is, so an archive with one is refused and left as it stands.
+  ArchiveUpdate update;
   if (!EntriesReadBack(zip) ||
-      (archive.exists && !RestoreStoredNames(zip, archive.readDescriptor))) {
+      (archive.exists &&
+       !RestoreStoredNames(zip, archive.readDescriptor, update.recordedHostNames))) {
     zip_discard(zip);
     return {PkzipEnd::DamagedArchive, request.archive};
   }
   WriteOutputLine((archive.exists ? "Updating ZIP: " : "Creating ZIP: ") + request.archive);
 
-  ArchiveUpdate update;
   update.zip = zip;
   update.archive = &archive;
   PkzipResult result = AddRequestedFiles(request, update);

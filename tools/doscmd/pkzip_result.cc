@@ -32,6 +32,8 @@ constexpr PkzipEnding PkzipEndings[] = {
     {PkzipEnd::DiskFull, PkzipDiskFull, "Disk full writing ZIP file: ", false},
     {PkzipEnd::CannotWriteArchive, PkzipArchiveNotWritable, "Can't write ZIP file: ", false},
     {PkzipEnd::CannotUpdateArchive, PkzipArchiveNotWritable, "Can't update ZIP file: ", false},
+    {PkzipEnd::EntryOfAnotherFile, PkzipArchiveNotWritable, "Entry belongs to another file: ",
+     false},
     {PkzipEnd::NothingToDo, PkzipNothingToDo, "Nothing to do!", false},
 };
 

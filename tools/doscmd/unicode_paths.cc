@@ -12,20 +12,23 @@ bool AttachUnicodePath(zip_t* zip, zip_uint64_t index, const std::string& data) 
                                   ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
-bool RestoreStoredNames(zip_t* zip, int descriptor) {
+bool RestoreStoredNames(zip_t* zip, int descriptor, std::vector<std::string>& recordedHostNames) {
+  recordedHostNames.clear();
   if (zip_get_num_entries(zip, 0) == 0) return true;
   std::vector<std::string> storedNames;
-  if (!ReadStoredNames(descriptor, storedNames)) return false;
+  if (!ReadStoredNames(descriptor, storedNames, &recordedHostNames)) return false;
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count < 0 || storedNames.size() != static_cast<std::size_t>(count)) return false;
   for (zip_uint64_t index = 0; index < storedNames.size(); ++index) {
     const char* shown = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
     if (shown == nullptr) return false;
     const std::string& stored = storedNames[index];
-    if (stored == shown) continue;
-    const std::string data = UnicodePathData(stored, shown);
-    if (zip_file_rename(zip, index, stored.c_str(), ZIP_FL_ENC_GUESS) != 0 ||
-        !AttachUnicodePath(zip, index, data)) {
+    const std::string& recorded = recordedHostNames[index];
+    if (recorded.empty() && stored == shown) continue;
+    if (stored != shown && zip_file_rename(zip, index, stored.c_str(), ZIP_FL_ENC_GUESS) != 0) {
+      return false;
+    }
+    if (!AttachUnicodePath(zip, index, UnicodePathData(stored, recorded.empty() ? shown : recorded))) {
       return false;
     }
   }

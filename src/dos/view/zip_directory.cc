@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "dos/view/ascii_case.h"
 #include "dos/view/code_page.h"
@@ -54,16 +55,6 @@ bool FindCentralDirectory(int descriptor, std::uint64_t& offset, std::uint64_t& 
   return length <= MaxDirectoryLength && offset + length <= size;
 }
 
-// One central header: its stored name, where its extra fields lie in the
-// directory, and the local header's offset.
-struct CentralHeader {
-  std::string name;
-  std::size_t extraStart = 0;
-  std::size_t extraLength = 0;
-  std::uint64_t localOffset = 0;
-  std::size_t length = 0;
-};
-
 // Calls visit(id, position of the id, data, size) for each extra field.
 template <typename Visit>
 void ForEachExtraField(const std::string& bytes, std::size_t start, std::size_t length,
@@ -78,7 +69,37 @@ void ForEachExtraField(const std::string& bytes, std::size_t start, std::size_t 
   }
 }
 
+bool ReadCentralDirectory(int descriptor, std::string& directory) {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  return FindCentralDirectory(descriptor, offset, length) &&
+         ReadAt(descriptor, offset, static_cast<std::size_t>(length), directory);
+}
+
+bool WriteId(int descriptor, std::uint64_t offset, std::uint16_t id) {
+  std::vector<unsigned char> bytes;
+  AppendLittle16(bytes, id);
+  return pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == 2;
+}
+
+// The name a Unicode Path field gives the entry, when its CRC ties it to
+// the name the header stores; readers ignore a field whose CRC does not.
+std::string RecordedHostName(const std::string& directory, const CentralHeader& header) {
+  std::string recorded;
+  ForEachExtraField(directory, header.extraStart, header.extraLength,
+                    [&](std::uint16_t id, std::size_t, const unsigned char* data, std::size_t size) {
+                      if (id != UnicodePathField || size < 5 || data[0] != 1) return;
+                      const std::string expected = UnicodePathData(header.name, "");
+                      if (std::memcmp(data, expected.data(), 5) != 0) return;
+                      recorded.assign(reinterpret_cast<const char*>(data) + 5, size - 5);
+                    });
+  return recorded;
+}
+
+}  // namespace
+
 bool ReadCentralHeader(const std::string& directory, std::size_t at, CentralHeader& header) {
+  header.localOffsetKnown = true;
   if (at + CentralHeaderSize > directory.size() ||
       ReadLittle32(Bytes(directory, at)) != CentralHeaderSignature) {
     return false;
@@ -96,31 +117,20 @@ bool ReadCentralHeader(const std::string& directory, std::size_t at, CentralHead
     std::size_t skipped = 0;
     if (ReadLittle32(Bytes(directory, at + 24)) == 0xFFFFFFFF) skipped += 8;
     if (ReadLittle32(Bytes(directory, at + 20)) == 0xFFFFFFFF) skipped += 8;
+    bool seen = false;
+    header.localOffsetKnown = false;
     ForEachExtraField(
         directory, header.extraStart, header.extraLength,
         [&](std::uint16_t id, std::size_t, const unsigned char* data, std::size_t size) {
-          if (id == Zip64ExtraField && size >= skipped + 8) {
-            header.localOffset = ReadLittle64(data + skipped);
-          }
+          if (id != Zip64ExtraField || seen) return;
+          seen = true;
+          if (size < skipped + 8) return;
+          header.localOffset = ReadLittle64(data + skipped);
+          header.localOffsetKnown = true;
         });
   }
   return true;
 }
-
-bool ReadCentralDirectory(int descriptor, std::string& directory) {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-  return FindCentralDirectory(descriptor, offset, length) &&
-         ReadAt(descriptor, offset, static_cast<std::size_t>(length), directory);
-}
-
-bool WriteId(int descriptor, std::uint64_t offset, std::uint16_t id) {
-  std::vector<unsigned char> bytes;
-  AppendLittle16(bytes, id);
-  return pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == 2;
-}
-
-}  // namespace
 
 std::string UnicodePathData(std::string_view storedName, std::string_view utf8Name) {
   const auto crc =
@@ -136,14 +146,19 @@ std::string UnicodePathFor(std::string_view hostName, std::string_view dosName) 
   return UnicodePathData(dosName, hostName);
 }
 
-bool ReadStoredNames(int descriptor, std::vector<std::string>& names) {
+bool ReadStoredNames(int descriptor, std::vector<std::string>& names,
+                     std::vector<std::string>* recordedHostNames) {
   names.clear();
+  if (recordedHostNames != nullptr) recordedHostNames->clear();
   std::string directory;
   if (!ReadCentralDirectory(descriptor, directory)) return false;
   CentralHeader header;
   for (std::size_t at = 0; at < directory.size(); at += header.length) {
     if (!ReadCentralHeader(directory, at, header)) return false;
     names.push_back(header.name);
+    if (recordedHostNames != nullptr) {
+      recordedHostNames->push_back(RecordedHostName(directory, header));
+    }
   }
   return true;
 }
@@ -174,7 +189,8 @@ bool RelabelExtraFields(int descriptor, std::uint16_t from, std::uint16_t to) {
     if (!ReadCentralHeader(directory, at, header)) return false;
     if (!relabel(directory, directoryOffset, header.extraStart, header.extraLength)) continue;
     std::string local;
-    if (!ReadAt(descriptor, header.localOffset, LocalHeaderSize, local) ||
+    if (!header.localOffsetKnown ||
+        !ReadAt(descriptor, header.localOffset, LocalHeaderSize, local) ||
         ReadLittle32(Bytes(local)) != LocalHeaderSignature) {
       return false;
     }

@@ -18,9 +18,28 @@ std::string UnicodePathData(std::string_view storedName, std::string_view utf8Na
 // for ASCII case.
 std::string UnicodePathFor(std::string_view hostName, std::string_view dosName);
 
+// One central header of a central directory held whole: its stored name,
+// where its extra fields lie in the directory, the local header's offset and
+// the header's length. An offset of 0xFFFFFFFF is taken from the first ZIP64
+// field, as libzip takes it; localOffsetKnown is false when that field is
+// missing or too short. False when the header has no signature or runs past
+// the directory.
+struct CentralHeader {
+  std::string name;
+  std::size_t extraStart = 0;
+  std::size_t extraLength = 0;
+  std::uint64_t localOffset = 0;
+  bool localOffsetKnown = true;
+  std::size_t length = 0;
+};
+bool ReadCentralHeader(const std::string& directory, std::size_t at, CentralHeader& header);
+
 // The stored names of the central directory, in its order (libzip's entry
-// indexes). False when the file holds no central directory that reads.
-bool ReadStoredNames(int descriptor, std::vector<std::string>& names);
+// indexes), and where asked the host name each one's Unicode Path field
+// records for that stored name (empty without such a field). False when the
+// file holds no central directory that reads.
+bool ReadStoredNames(int descriptor, std::vector<std::string>& names,
+                     std::vector<std::string>* recordedHostNames = nullptr);
 
 // Gives every extra field with the id from, in central and local headers,
 // the id to. False when the file cannot be read or written.
