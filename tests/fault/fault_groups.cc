@@ -74,18 +74,22 @@ FaultPlan PlanAtRandomInstant(Trial& trial, const TrialSettings& settings, Fault
 }
 
 // The run after a fault, with nothing in its way: it must finish the job
-// and clean up whatever the fault left.
-void RunAgain(Trial& trial, const Leftovers& leftovers, Tally& tally) {
+// and clean up whatever the fault left. Where a fault came between case
+// twins, the rerun lists the one left under the name the other had, and
+// PKZIP must stop (15) rather than put it in place of the other's entry.
+void RunAgain(Trial& trial, const Leftovers& leftovers, Tally& tally, bool namesMayMove = false) {
   // With every source gone already, the run finds none: the setup error.
   trial.deletedBefore = DeletedCount(trial);
   const int expected = trial.deletedBefore == static_cast<int>(trial.listed.size()) ? 1 : 0;
   Outcome again = LaunchZiplark(LaunchFor(trial), FaultPlan{});
-  if (again.exitCode != expected) {
+  const bool refusedTwin = namesMayMove && again.exitCode == 1 && ReportedError(again) == 15;
+  if (again.exitCode != expected && !refusedTwin) {
     tally.Violate("the run after the fault ended with exit " + std::to_string(again.exitCode) + "\n" + again.output);
   }
   // A kill between a replacing archive's link and its rename leaves its
   // temporary; no run can prove it its own, so it stays, a whole archive.
   Allowance allowance;
+  allowance.namesMayMove = namesMayMove;
   allowance.temporariesMayStay = !leftovers.temporaries.empty();
   CheckAfterRun(trial, again, allowance, tally);
   for (const std::string& temporary : leftovers.temporaries) {
@@ -504,7 +508,7 @@ std::vector<std::string> HostileNames(Random& random) {
   }
   // Names that differ only in case.
   if (random.Chance(70)) {
-    for (const char* name : {"Song.mod", "SONG.MOD", "song.mod", "sOnG.MoD"}) {
+    for (const char* name : {"Song.mod", "SONG.MOD", "song.mod", "sOnG.MoD", "SOng.mod", "sOng.mod"}) {
       if (random.Chance(70)) chosen.push_back(name);
     }
   }
@@ -567,8 +571,17 @@ void HostileNamesTrial(Trial& trial, const TrialSettings& settings, Tally& tally
   AddOrdinarySources(trial, static_cast<int>(random.Between(0, 3)));
   ListSources(trial);
   RecordBefore(trial);
-  Outcome outcome = LaunchZiplark(LaunchFor(trial), FaultPlan{});
-  CheckAfterRun(trial, outcome, Allowance{}, tally);
+  if (!random.Chance(40)) {
+    Outcome outcome = LaunchZiplark(LaunchFor(trial), FaultPlan{});
+    CheckAfterRun(trial, outcome, Allowance{}, tally);
+    return;
+  }
+  // Killed at any moment, then run again: nothing may be lost across runs.
+  Outcome outcome = LaunchZiplark(LaunchFor(trial), PlanAtRandomInstant(trial, settings, FaultKind::KillZiplark));
+  tally.faultsDelivered += outcome.fault.delivered;
+  Allowance allowance;
+  allowance.ziplarkKilled = outcome.fault.delivered;
+  RunAgain(trial, CheckAfterRun(trial, outcome, allowance, tally), tally, true);
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ struct Allowance {
   bool temporariesMayStay = false;  // named temporaries, if the next run removes them
   bool descriptionMayStay = false;  // the exit handler could not remove it
   bool interpreterKilled = false;   // the abort report may name a killed child
+  bool namesMayMove = false;        // a rerun may list a twin under the name its deleted twin had
 };
 // Everything left behind that a later run must clean up.
 struct Leftovers {

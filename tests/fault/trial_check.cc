@@ -337,6 +337,6 @@ Leftovers CheckAfterRun(const Trial& trial, const Outcome& outcome, const Allowa
   }
   CheckNewEntries(trial, trial.elsewhere, trial.elsewhereBefore, allowance, leftovers, tally);
   CheckDescription(trial, outcome, allowance, leftovers, tally);
-  CheckOrder(trial, outcome, tally);
+  if (!allowance.namesMayMove) CheckOrder(trial, outcome, tally);
   return leftovers;
 }
