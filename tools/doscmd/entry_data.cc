@@ -37,7 +37,7 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
   entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, raw.bytes, got));
 
   // Deflated data must come out at least one byte smaller, else it is
-  // stored; data that could not is stored without the pass.
+  // stored; data that plainly cannot is stored without trying.
   ByteBuffer packed;
   if (compressor != nullptr && got >= 2 && !LooksIncompressible(raw.bytes, got) &&
       packed.Allocate(got - 1)) {
