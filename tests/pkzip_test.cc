@@ -573,17 +573,28 @@ TEST_F(PkzipTest, AnArchiveWithASecondHardLinkIsReplacedUnderItsNameOnly) {
   EXPECT_EQ(Extracted(Archive(), "SONG.MOD"), "the song");
 }
 
+// Streamed data is deflated as it is written, unless a look at it first
+// shows that deflate could not make it smaller.
 TEST_F(PkzipTest, FilesAbove64MiBAreStreamed) {
-  constexpr off_t Size = (off_t{64} << 20) + 1;
-  WriteFile(directory_ / "BIG.DAT", "");
-  ASSERT_EQ(truncate((directory_ / "BIG.DAT").c_str(), Size), 0);
-  ASSERT_EQ(Pkzip("-a -ex out\\BIG BIG.DAT").exitCode, 0);
-  const std::vector<ListedEntry> entries = ListArchive(Archive("BIG.ZIP"));
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].size, static_cast<std::uint64_t>(Size));
-  EXPECT_EQ(entries[0].method, "defX");
-  EXPECT_EQ(entries[0].host, "fat");
-  EXPECT_TRUE(ArchiveTestsClean(Archive("BIG.ZIP")));
+  constexpr std::size_t Size = (std::size_t{64} << 20) + 1;
+  WriteFile(directory_ / "ZERO.DAT", "");
+  ASSERT_EQ(truncate((directory_ / "ZERO.DAT").c_str(), static_cast<off_t>(Size)), 0);
+  WriteFile(directory_ / "NOISE.DAT", RandomData(Size));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ZERO", "defX"}, {"NOISE", "stor"}};
+  for (const auto& [name, method] : cases) {
+    const RunResult run = Pkzip("-a -ex out\\" + name + " " + name + ".DAT");
+    ASSERT_EQ(run.exitCode, 0) << name;
+    EXPECT_NE(run.output.find(method == "stor" ? "  Storing\r\n" : "  Deflating\r\n"),
+              std::string::npos)
+        << run.output;
+    const std::vector<ListedEntry> entries = ListArchive(Archive(name + ".ZIP"));
+    ASSERT_EQ(entries.size(), 1u) << name;
+    EXPECT_EQ(entries[0].size, Size) << name;
+    EXPECT_EQ(entries[0].method, method) << name;
+    EXPECT_EQ(entries[0].host, "fat") << name;
+    EXPECT_TRUE(ArchiveTestsClean(Archive(name + ".ZIP"))) << name;
+  }
 }
 
 }  // namespace

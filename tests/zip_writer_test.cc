@@ -95,6 +95,11 @@ TEST(ZipWriterTest, NewArchivesAreByteForByteThoseOfLibzip) {
        {},
        {{"A.DAT", off_t{40} << 20}, {"B.DAT", off_t{30} << 20}}},
       {"streamed and stored", {}, "-e0 BIG.DAT", {}, {{"BIG.DAT", (off_t{64} << 20) + 7}}},
+      {"streamed, and stored as deflate cannot shrink it",
+       {{"NOISE.DAT", RandomData((std::size_t{64} << 20) + 3)}},
+       "-ex NOISE.DAT",
+       {},
+       {}},
   };
   for (const Case& test : cases) {
     TemporaryDirectory directory;

@@ -58,6 +58,33 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
   return 0;
 }
 
+namespace {
+
+// Whether deflate could not make the file smaller, by a look at every part
+// of it before it is streamed; a file that reads short is deflated.
+bool FileLooksIncompressible(int descriptor, std::uint64_t length) {
+  constexpr std::uint64_t PartSize = std::uint64_t{1} << 20;
+  ByteBuffer part;
+  if (!part.Allocate(2 * PartSize)) return false;
+  for (std::uint64_t offset = 0; offset < length;) {
+    // A short last part is joined to the one before, as the blocks of one are.
+    const std::uint64_t wanted = length - offset < 2 * PartSize ? length - offset : PartSize;
+    std::uint64_t got = 0;
+    while (got < wanted) {
+      const ssize_t count = pread(descriptor, part.bytes + got, wanted - got,
+                                  static_cast<off_t>(offset + got));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return false;
+      got += static_cast<std::uint64_t>(count);
+    }
+    if (!LooksIncompressible(part.bytes, wanted)) return false;
+    offset += wanted;
+  }
+  return true;
+}
+
+}  // namespace
+
 // A file that shared its DOS name with another in this run records its host
 // name even when that is its DOS name: once the other is archived and
 // deleted, a later run would otherwise take this entry for the other's.
@@ -82,6 +109,7 @@ int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uin
   if (length > HeldDataLimit || held.bytes + length > HeldDataLimit) {
     entry.streamed = true;
     entry.size = length;
+    entry.deflatesStream = !choice.store && !FileLooksIncompressible(descriptor, length);
     return 0;
   }
   if (!choice.store && held.compressor == nullptr) {
@@ -94,8 +122,8 @@ int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uin
   return result;
 }
 
-std::string PackingReport(const EntrySource& entry, const CompressionChoice& choice) {
-  if (entry.streamed) return choice.store ? "Storing" : "Deflating";
+std::string PackingReport(const EntrySource& entry) {
+  if (entry.streamed) return entry.deflatesStream ? "Deflating" : "Storing";
   if (entry.method == ZIP_CM_STORE) return "Storing (0%)";
   const std::uint64_t saved = (entry.size - entry.dataLength) * 100 / entry.size;
   return "Deflating (" + std::to_string(saved) + "%)";
