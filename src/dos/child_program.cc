@@ -15,6 +15,7 @@
 #include "dos/bundled_interpreter.h"
 #include "dos/dos.h"
 #include "dos/view/code_page.h"
+#include "dos/view/directory_snapshot.h"
 #include "dos/view/dos_errors.h"
 
 namespace {
@@ -70,6 +71,7 @@ int RunProgram(std::string_view programPath, std::string_view commandTail) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   SetChildSignals(attributes);
+  HandOnDirectorySnapshot();
   pid_t child = 0;
   int error = posix_spawn(&child, program.c_str(), nullptr, &attributes, arguments.data(), environ);
   posix_spawnattr_destroy(&attributes);

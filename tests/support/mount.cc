@@ -18,6 +18,17 @@ bool ScopedTmpfs::MakeReadOnly() {
   return mounted_ && mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
+ScopedOverlay::ScopedOverlay(const std::string& lower, const std::string& upper,
+                             const std::string& work, const std::string& directory)
+    : directory_(directory) {
+  const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  mounted_ = mount("overlay", directory.c_str(), "overlay", 0, options.c_str()) == 0;
+}
+
+ScopedOverlay::~ScopedOverlay() {
+  if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
+}
+
 void FillFileSystem(const std::string& directory) {
   int filler = open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   static const char block[4096] = {};

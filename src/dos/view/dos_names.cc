@@ -15,6 +15,7 @@
 
 #include "dos/view/ascii_case.h"
 #include "dos/view/code_page.h"
+#include "dos/view/directory_snapshot.h"
 #include "dos/view/dos_errors.h"
 #include "dos/view/held_names.h"
 
@@ -404,9 +405,7 @@ void StepUp(HostPath& path) {
   }
 }
 
-}  // namespace
-
-bool ReadEntryNames(int directoryDescriptor, std::vector<std::string>& names) {
+bool ReadDirectory(int directoryDescriptor, std::vector<std::string>& names) {
   names.clear();
   const int duplicate = dup(directoryDescriptor);
   if (duplicate < 0) return false;
@@ -422,6 +421,16 @@ bool ReadEntryNames(int directoryDescriptor, std::vector<std::string>& names) {
   }
   closedir(stream);
   return true;
+}
+
+}  // namespace
+
+bool ReadEntryNames(int directoryDescriptor, std::vector<std::string>& names) {
+  if (const std::vector<std::string>* current = DirectorySnapshotOf(directoryDescriptor)) {
+    names = *current;
+    return true;
+  }
+  return ReadDirectory(directoryDescriptor, names);
 }
 
 std::string JoinHostPath(const std::string& directory, std::string_view name) {
@@ -501,12 +510,9 @@ std::uint8_t DosAttributesOf(std::string_view hostName, unsigned mode) {
 
 namespace {
 
-int ListOpenDirectory(const HostDirectory& directory, std::vector<DosEntry>& entries) {
-  entries.clear();
-  std::vector<std::string> names;
-  if (!ReadEntryNames(directory.descriptor, names)) {
-    return DosErrorFromErrno(errno, DosOperation::Search, false);
-  }
+// The entries of the directory, given the names it holds.
+void ListEntries(const HostDirectory& directory, std::vector<std::string> names,
+                 std::vector<DosEntry>& entries) {
   std::sort(names.begin(), names.end(), ByBytes);
   std::vector<struct stat> statuses(names.size());
   std::vector<bool> listed(names.size());
@@ -526,7 +532,6 @@ int ListOpenDirectory(const HostDirectory& directory, std::vector<DosEntry>& ent
     entry.modified = status.st_mtime;
     entries.push_back(std::move(entry));
   }
-  return 0;
 }
 
 }  // namespace
@@ -534,10 +539,12 @@ int ListOpenDirectory(const HostDirectory& directory, std::vector<DosEntry>& ent
 int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries) {
   entries.clear();
   HostDirectory directory;
-  if (!OpenHostDirectory(hostDirectory, directory)) {
+  std::vector<std::string> names;
+  if (!OpenHostDirectory(hostDirectory, directory) || !ReadEntryNames(directory.descriptor, names)) {
     return DosErrorFromErrno(errno, DosOperation::Search, false);
   }
-  return ListOpenDirectory(directory, entries);
+  ListEntries(directory, std::move(names), entries);
+  return 0;
 }
 
 int ListAndHoldDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries) {
@@ -546,8 +553,14 @@ int ListAndHoldDosDirectory(const std::string& hostDirectory, std::vector<DosEnt
   if (!OpenHostDirectory(hostDirectory, directory)) {
     return DosErrorFromErrno(errno, DosOperation::Search, false);
   }
-  const int listed = ListOpenDirectory(directory, entries);
-  if (listed != 0) return listed;
+  // The watch comes first: a change while the directory is read is not lost.
+  WatchDirectory(directory.descriptor);
+  std::vector<std::string> names;
+  if (!ReadDirectory(directory.descriptor, names)) {
+    return DosErrorFromErrno(errno, DosOperation::Search, false);
+  }
+  TakeDirectorySnapshot(names);
+  ListEntries(directory, std::move(names), entries);
   std::unordered_map<std::string, std::string> shared;
   for (const DosEntry& entry : entries) {
     if (entry.sharesName) shared.emplace(entry.hostName, entry.dosName);

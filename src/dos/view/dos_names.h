@@ -48,8 +48,8 @@ bool IsOwnDosName(std::string_view cp437Name);
 // Names held for the directory (dos/view/held_names.h) stay with their entries.
 int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries);
 
-// The same, and then holds the names of the entries that share one for the
-// rest of the run.
+// The same from a reading, and then holds the names of the entries that share
+// one for the rest of the run, and keeps a snapshot of the directory's names.
 int ListAndHoldDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries);
 
 // A DOS path resolved through the view. hostPath is the host file the path
@@ -76,9 +76,10 @@ struct ResolvedPath {
 // its own entry first, and an entry with a held name answers to no other.
 int ResolveDosPath(std::string_view dosPath, ResolvedPath& resolved);
 
-// The entry names of an open host directory, "." and ".." left out, in
-// readdir's order; the descriptor stays open. False, with errno, when the
-// directory cannot be read.
+// The entry names of an open host directory, "." and ".." left out, in no
+// set order: the run's snapshot of it while that is current
+// (dos/view/directory_snapshot.h), else a reading. The descriptor stays
+// open. False, with errno, when the directory cannot be read.
 bool ReadEntryNames(int directoryDescriptor, std::vector<std::string>& names);
 
 // A host name in a host directory, "." giving the name alone.

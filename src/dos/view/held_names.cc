@@ -1,15 +1,13 @@
 #include "dos/view/held_names.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+
+#include "dos/view/sealed_memory_file.h"
 
 namespace {
 
@@ -60,33 +58,9 @@ std::optional<HeldNames> Parsed(std::string_view text) {
   return names;
 }
 
-bool WriteWhole(int descriptor, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(descriptor, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Only a sealed memory file counts: nothing else can have been handed on.
 std::optional<HeldNames> ReadHandedOn() {
-  const char* value = std::getenv(HeldNamesVariable);
-  if (value == nullptr) return std::nullopt;
-  char* end = nullptr;
-  const long descriptor = std::strtol(value, &end, 10);
-  if (end == value || *end != '\0' || descriptor < 0 || descriptor > 1 << 20) return std::nullopt;
-  const int fd = static_cast<int>(descriptor);
-  if (fcntl(fd, F_GET_SEALS) != (F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE)) {
-    return std::nullopt;
-  }
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  std::string text(static_cast<std::size_t>(status.st_size), '\0');
-  if (pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-    return std::nullopt;
-  }
+  std::string text;
+  if (!ReadHandedOnMemoryFile(HeldNamesVariable, text)) return std::nullopt;
   return Parsed(text);
 }
 
@@ -106,14 +80,8 @@ void HoldDosNames(int directoryDescriptor,
   for (const auto& [hostName, dosName] : dosNameOf) names.hostNameOf.emplace(dosName, hostName);
   held = std::move(names);
 
-  const int memory = memfd_create("ziplark-held-names", MFD_ALLOW_SEALING);
-  if (memory < 0) return;
-  if (WriteWhole(memory, Serialized(*held)) &&
-      fcntl(memory, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0) {
-    setenv(HeldNamesVariable, std::to_string(memory).c_str(), 1);
-  } else {
-    close(memory);
-  }
+  const int memory = SealedMemoryFile("ziplark-held-names", Serialized(*held));
+  if (memory >= 0) setenv(HeldNamesVariable, std::to_string(memory).c_str(), 1);
 }
 
 namespace {
