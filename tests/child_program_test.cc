@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/break_watch.h"
 #include "dos/dos.h"
 #include "support/run_binary.h"
 
@@ -62,10 +63,12 @@ TEST_F(ChildProgramTest, ExitWordHoldsHowTheChildEndedAndIsReadOnce) {
 
 TEST_F(ChildProgramTest, CtrlCReachesTheChildAndEndsTheRunAfterIt) {
   // The child meets Ctrl-C with the default action; the run stops once the
-  // child has ended, before anything more is done.
+  // child has ended, before anything more is done. The run watches for it
+  // from its start.
   std::string program = Script("child", "kill -INT $PPID\nkill -INT $$\nexit 7");
   EXPECT_EXIT(
       {
+        StartBreakWatch();
         SwapHandlers();
         RunProgram(program, "");
         if (ChildExitWord() == 256) SwapHandlers();

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,36 @@ TEST_F(RunTest, ASignalIgnoredAtStartStaysIgnored) {
     EXPECT_TRUE(FileExists(root / "A.ZIP")) << test.name;
     EXPECT_FALSE(FileExists(root / "a.mod")) << test.name;
   }
+}
+
+// Whatever the run does with signals meanwhile, each child starts with the
+// mask and the ignored signals that the run found at start, as if it had
+// been started in the run's place.
+TEST_F(RunTest, ChildrenStartWithTheSignalMaskAndIgnoredSignalsFoundAtStart) {
+  TemporaryDirectory scripts;
+  const std::string record = scripts / "signals";
+  const std::string interpreter = scripts / "recording";
+  WriteFile(interpreter, "#!/bin/sh\n[ \"$2\" = ATTRIB ] && exec grep -E '^Sig(Blk|Ign)' /proc/self/status >> " +
+                             record + "\nexec " DOSCMD_BINARY " \"$@\"\n");
+  chmod(interpreter.c_str(), 0755);
+  const std::vector<std::string> launcher = {"--block-signal=USR1,QUIT", "--ignore-signal=USR2,HUP,WINCH"};
+
+  std::vector<std::string> direct = launcher;
+  direct.insert(direct.end(), {interpreter, "/C", "ATTRIB"});
+  ASSERT_EQ(RunProgramForTest("/usr/bin/env", direct, {}).exitCode, 0);
+  const std::vector<std::string> found = Lines(ReadFile(record));
+  ASSERT_EQ(found.size(), 2u);
+  std::remove(record.c_str());
+
+  WriteFile(directory / "a.mod", "a");
+  RunOptions options;
+  options.directory = directory.Path();
+  options.set = {{"COMSPEC", interpreter}};
+  std::vector<std::string> throughRun = launcher;
+  throughRun.insert(throughRun.end(), {ZIPLARK_BINARY, "mod"});
+  RunResult result = RunProgramForTest("/usr/bin/env", throughRun, options);
+  EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+  EXPECT_EQ(Lines(ReadFile(record)), found);
 }
 
 }  // namespace

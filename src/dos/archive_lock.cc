@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 
 #include "dos/break_signals.h"
 #include "dos/dos.h"
-#include "dos/file_access.h"
 #include "dos/view/directory_lock.h"
-#include "dos/view/dos_errors.h"
+#include "dos/view/dos_names.h"
 
 namespace {
 
@@ -38,14 +38,20 @@ int WaitOnceForLock(int descriptor) {
 void LockArchiveDirectory(std::string_view archiveName) {
   UnlockArchiveDirectory();
   CheckBreak();
+  // Only the directory is looked up: whether the archive is there yet does
+  // not matter to the lock.
+  std::string directory;
+  std::string name;
+  SplitDosPath(Text<79>(archiveName).View(), directory, name);
   ResolvedPath resolved;
-  const int found = ResolveFileName(Text<79>(archiveName).View(), resolved);
-  if ((found != 0 && found != DosFileNotFound) || resolved.hostDirectory.empty()) return;
+  if (ResolveDosPath(directory, resolved) != 0) return;
   // Left open across the launch on purpose: the archiver takes the lock over.
-  const int descriptor = open(resolved.hostDirectory.c_str(), O_RDONLY | O_DIRECTORY);
+  const int descriptor = open(resolved.hostPath.c_str(), O_RDONLY | O_DIRECTORY);
   if (descriptor < 0) return;
-  int waited;
-  while ((waited = WaitOnceForLock(descriptor)) == EINTR) CheckBreak();
+  int waited = flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  if (waited == EWOULDBLOCK) {
+    while ((waited = WaitOnceForLock(descriptor)) == EINTR) CheckBreak();
+  }
   if (waited != 0) {
     close(descriptor);
     return;

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <csignal>
-#include <iterator>
 
 #include "dos/break_signals.h"
 #include "dos/dos.h"
@@ -16,7 +15,8 @@ volatile std::sig_atomic_t stopPending = 0;
 volatile std::sig_atomic_t continuePending = 0;
 volatile std::sig_atomic_t resizePending = 0;
 
-constexpr int BreakSignalCount = static_cast<int>(std::size(BreakSignals));
+// Every signal that the run gives a handler of its own.
+constexpr int HandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 
 void RaiseBreakFlag(int) {
   breakPending = 1;
@@ -58,10 +58,6 @@ SignalsAtStart RecordSignalsAtStart() {
 // found at start.
 const SignalsAtStart signalsAtStart = RecordSignalsAtStart();
 
-// While a child runs, the run's own handlers are set aside here.
-bool handlersSwapped = false;
-struct sigaction setAside[BreakSignalCount];
-
 // The console's way of stopping, which gives the terminal back first.
 void (*stopRoutine)() = nullptr;
 
@@ -75,14 +71,6 @@ struct sigaction Disposition(void (*handler)(int)) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   return action;
-}
-
-void PutBackRunHandlers() {
-  if (!handlersSwapped) return;
-  for (int i = 0; i < BreakSignalCount; ++i) {
-    if (Watched(BreakSignals[i])) sigaction(BreakSignals[i], &setAside[i], nullptr);
-  }
-  handlersSwapped = false;
 }
 
 }  // namespace
@@ -120,35 +108,27 @@ void StopWithChild() {
   if (TakeStopFlag()) StopProcess();
 }
 
-// The run ends with its own handlers in place, even when the break came
-// between the swaps around a child run.
 void CheckBreak() {
-  if (!TakeBreakFlag()) return;
-  PutBackRunHandlers();
-  EndRun(255);
+  if (TakeBreakFlag()) EndRun(255);
 }
 
 // The child meets Ctrl-C and Ctrl-Break with the dispositions found at
-// start and deals with them as it will; for the run they still raise the
-// flag, which takes effect once the child has ended, so that a stopped run
-// never goes on with the next command. Termination requests do the same.
-// Ctrl-Z only raises its flag as well: the run stops once the child has
-// stopped (StopWithChild), having given the terminal back.
+// start (TakeSignalsFoundAtStart) and deals with them as it will; for the
+// run they still raise the flag, which takes effect once the child has
+// ended, so that a stopped run never goes on with the next command.
+// Termination requests do the same. Ctrl-Z only raises its flag as well: the
+// run stops once the child has stopped (StopWithChild), having given the
+// terminal back. The run's handlers are thus the ones it needs while a child
+// runs, and a swap leaves them as they are.
 void SwapHandlers() {
   CheckBreak();
-  if (handlersSwapped) {
-    PutBackRunHandlers();
-    return;
-  }
-  struct sigaction duringChild = Disposition(RaiseBreakFlag);
-  for (int i = 0; i < BreakSignalCount; ++i) {
-    if (Watched(BreakSignals[i])) sigaction(BreakSignals[i], &duringChild, &setAside[i]);
-  }
-  handlersSwapped = true;
 }
 
-void SetChildSignals(posix_spawnattr_t& attributes) {
-  posix_spawnattr_setsigmask(&attributes, &signalsAtStart.mask);
-  posix_spawnattr_setsigdefault(&attributes, &signalsAtStart.defaulted);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+void TakeSignalsFoundAtStart() {
+  for (int signal : HandledSignals) {
+    struct sigaction found {};
+    found.sa_handler = sigismember(&signalsAtStart.ignored, signal) == 1 ? SIG_IGN : SIG_DFL;
+    sigaction(signal, &found, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &signalsAtStart.mask, nullptr);
 }

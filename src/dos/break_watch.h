@@ -1,8 +1,6 @@
 #ifndef ZIPLARK_DOS_BREAK_WATCH_H_
 #define ZIPLARK_DOS_BREAK_WATCH_H_
 
-#include <spawn.h>
-
 // Ctrl-C (SIGINT), Ctrl-Break (SIGQUIT), SIGTERM and SIGHUP raise one flag,
 // each unless it was ignored at start.
 void StartBreakWatch();
@@ -10,12 +8,16 @@ void StartBreakWatch();
 bool TakeBreakFlag();
 // Ends the run with 255 when a break is pending.
 void CheckBreak();
-// Swaps the run's signal handling with what was found at start.
+// Swaps the run's signal handling with what was found at start: a child
+// takes the dispositions found at start as it starts (TakeSignalsFoundAtStart),
+// and the run's own handlers stay, so only a pending break is acted on here.
 void SwapHandlers();
 
-// Gives a child the signal mask found at start and default dispositions for
-// every signal that had them at start.
-void SetChildSignals(posix_spawnattr_t& attributes);
+// In a child that still shares the run's memory, with every signal blocked,
+// before it execs: each signal the run handles goes back to its disposition
+// found at start, default or ignored, and the signal mask found at start is
+// put back.
+void TakeSignalsFoundAtStart();
 
 // Ctrl-Z (SIGTSTP), SIGCONT and SIGWINCH, watched from StartBreakWatch on,
 // each raise a flag of their own for the console; taking one lowers it.

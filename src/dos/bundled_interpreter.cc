@@ -8,7 +8,9 @@
 #include "dos/view/trusted_path.h"
 #include "run/text.h"
 
-std::string BundledInterpreter() {
+namespace {
+
+std::string FindBundledInterpreter() {
   char executable[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
   if (length > 0) {
@@ -19,6 +21,17 @@ std::string BundledInterpreter() {
     if (IsTrustedBelow(directory, "doscmd")) return directory + "/doscmd";
   }
   return ZIPLARK_LIBEXEC_DIR "/doscmd";
+}
+
+}  // namespace
+
+// Looked for once a run, at the first launch: where the running executable
+// lies does not change while it runs. A file swapped in later was never
+// caught by looking again, as it could be swapped between the look and the
+// launch all the same.
+std::string BundledInterpreter() {
+  static const std::string found = FindBundledInterpreter();
+  return found;
 }
 
 std::string LaunchPath(std::string_view programPath) {

@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "dos/break_signals.h"
 #include "dos/break_watch.h"
 #include "dos/bundled_interpreter.h"
+#include "dos/child_start.h"
 #include "dos/dos.h"
 #include "dos/view/code_page.h"
 #include "dos/view/directory_snapshot.h"
@@ -68,13 +68,9 @@ int RunProgram(std::string_view programPath, std::string_view commandTail) {
   for (std::string& word : words) arguments.push_back(word.data());
   arguments.push_back(nullptr);
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  SetChildSignals(attributes);
   HandOnDirectorySnapshot();
   pid_t child = 0;
-  int error = posix_spawn(&child, program.c_str(), nullptr, &attributes, arguments.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  int error = StartChild(arguments.data(), child);
   if (error != 0) return DosErrorFromErrno(error, DosOperation::Launch, DirectoryOfExists(program));
 
   int status = 0;
