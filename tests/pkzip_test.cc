@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +216,63 @@ TEST_F(PkzipTest, CompressionOptionChoosesTheMethodAndIncompressibleDataIsStored
     EXPECT_TRUE(Extracted(Archive(name), "NOISE.DAT") == RandomData(100000)) << option;
     EXPECT_TRUE(Extracted(Archive(name), "TEXT.DAT") == TextData(100000)) << option;
   }
+}
+
+// Data goes in stored without a deflate pass only where deflate could not
+// make it smaller: for each kind, the entry and the line PKZIP shows are what
+// the option's own deflate level makes of the data.
+TEST_F(PkzipTest, DataIsStoredOnlyWhereDeflateCannotShrinkIt) {
+  constexpr std::size_t Size = 300000;
+  auto repeating = [](const std::string& piece) {
+    std::string data;
+    while (data.size() < Size) data += piece;
+    data.resize(Size);
+    return data;
+  };
+  std::string sevenBit = RandomData(Size);
+  for (char& byte : sevenBit) byte = static_cast<char>(byte & 0x7f);
+  // Flat over 64 KiB, but each half of it holds only half of the byte values.
+  std::string halves = RandomData(Size);
+  for (std::size_t index = 0; index < Size; ++index) {
+    const bool high = (index >> 15) % 2 == 1;
+    halves[index] = static_cast<char>((halves[index] & 0x7f) | (high ? 0x80 : 0));
+  }
+  std::string textInside = RandomData(Size);
+  textInside.replace(Size / 2, 3000, TextData(3000));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"NOISE.DAT", RandomData(Size)},
+      {"SHORT.DAT", RandomData(20000)},
+      {"NEAR.DAT", repeating(RandomData(4096))},
+      {"FAR.DAT", repeating(RandomData(40000))},
+      {"SEVEN.DAT", sevenBit},
+      {"HALVES.DAT", halves},
+      {"INSIDE.DAT", textInside},
+  };
+  const CompressionChoice choice = CompressionChoiceFor(PkzipCompression::Maximum);
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(choice.libdeflateLevel);
+  ASSERT_NE(compressor, nullptr);
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const auto& [name, data] = cases[index];
+    std::string packed(data.size(), '\0');
+    const std::size_t packedLength = libdeflate_deflate_compress(
+        compressor, data.data(), data.size(), packed.data(), data.size() - 1);
+    const std::string packing =
+        packedLength == 0 ? "Storing (0%)"
+                          : "Deflating (" +
+                                std::to_string((data.size() - packedLength) * 100 / data.size()) +
+                                "%)";
+    WriteFile(directory_ / name, data);
+    const std::string archive = "K" + std::to_string(index) + ".ZIP";
+    const RunResult run = Pkzip("-a -ex out\\" + archive + " " + name);
+    ASSERT_EQ(run.exitCode, 0) << name;
+    EXPECT_EQ(run.output, "Creating ZIP: out\\" + archive + "\r\n  Adding: " + name + "  " +
+                              packing + "\r\n");
+    const std::vector<ListedEntry> entries = ListArchive(Archive(archive));
+    ASSERT_EQ(entries.size(), 1u) << name;
+    EXPECT_EQ(entries[0].method, packedLength == 0 ? "stor" : "defX") << name;
+    EXPECT_TRUE(Extracted(Archive(archive), name) == data) << name;
+  }
+  libdeflate_free_compressor(compressor);
 }
 
 TEST_F(PkzipTest, ReplacesTheEntryOfTheSameNameAndKeepsTheOthers) {
@@ -515,17 +573,28 @@ TEST_F(PkzipTest, AnArchiveWithASecondHardLinkIsReplacedUnderItsNameOnly) {
   EXPECT_EQ(Extracted(Archive(), "SONG.MOD"), "the song");
 }
 
+// Streamed data is deflated as it is written, unless a look at it first
+// shows that deflate could not make it smaller.
 TEST_F(PkzipTest, FilesAbove64MiBAreStreamed) {
-  constexpr off_t Size = (off_t{64} << 20) + 1;
-  WriteFile(directory_ / "BIG.DAT", "");
-  ASSERT_EQ(truncate((directory_ / "BIG.DAT").c_str(), Size), 0);
-  ASSERT_EQ(Pkzip("-a -ex out\\BIG BIG.DAT").exitCode, 0);
-  const std::vector<ListedEntry> entries = ListArchive(Archive("BIG.ZIP"));
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].size, static_cast<std::uint64_t>(Size));
-  EXPECT_EQ(entries[0].method, "defX");
-  EXPECT_EQ(entries[0].host, "fat");
-  EXPECT_TRUE(ArchiveTestsClean(Archive("BIG.ZIP")));
+  constexpr std::size_t Size = (std::size_t{64} << 20) + 1;
+  WriteFile(directory_ / "ZERO.DAT", "");
+  ASSERT_EQ(truncate((directory_ / "ZERO.DAT").c_str(), static_cast<off_t>(Size)), 0);
+  WriteFile(directory_ / "NOISE.DAT", RandomData(Size));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ZERO", "defX"}, {"NOISE", "stor"}};
+  for (const auto& [name, method] : cases) {
+    const RunResult run = Pkzip("-a -ex out\\" + name + " " + name + ".DAT");
+    ASSERT_EQ(run.exitCode, 0) << name;
+    EXPECT_NE(run.output.find(method == "stor" ? "  Storing\r\n" : "  Deflating\r\n"),
+              std::string::npos)
+        << run.output;
+    const std::vector<ListedEntry> entries = ListArchive(Archive(name + ".ZIP"));
+    ASSERT_EQ(entries.size(), 1u) << name;
+    EXPECT_EQ(entries[0].size, Size) << name;
+    EXPECT_EQ(entries[0].method, method) << name;
+    EXPECT_EQ(entries[0].host, "fat") << name;
+    EXPECT_TRUE(ArchiveTestsClean(Archive(name + ".ZIP"))) << name;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,8 +9,6 @@
 
 #include "support/run_binary.h"
 #include "support/test_data.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,28 +29,20 @@ bool ArchiveTestsClean(const std::string& archive) {
   return run.exitCode == 0 && run.output.find("No errors detected") != std::string::npos;
 }
 
-// Peak resident KiB of a program run to its end in the directory.
-long PeakKibOf(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& directory) {
-  std::vector<char*> words{const_cast<char*>(program.c_str())};
-  for (const std::string& word : arguments) words.push_back(const_cast<char*>(word.c_str()));
-  words.push_back(nullptr);
-  const std::string current = std::filesystem::current_path();
-  std::filesystem::current_path(directory);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  const int spawned =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, words.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  std::filesystem::current_path(current);
-  if (spawned != 0) return -1;
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
+// Peak resident KiB of the interpreter packing BASE.DAT of the directory
+// into out\\BASE.ZIP. It starts from the small measuring process: spawned
+// from here, it would be charged the peak of this test process as its own.
+long PackingPeakKib(const std::string& directory, const std::string& base) {
+  const std::string log = directory + "/peak.log";
+  std::vector<std::string> measured = {"--into", log, DOSCMD_BINARY};
+  for (const std::string& word : Words("/C PKZIP -a -ex out\\" + base + " " + base + ".DAT"))
+    measured.push_back(word);
+  const RunResult run =
+      RunProgramForTest(PEAK_MEMORY_BINARY, measured, RunOptions{directory, {}, {}});
+  if (run.exitCode != 0) return -1;
+  const std::string peak = ReadFile(log);
+  std::filesystem::remove(log);
+  return std::stol(peak.substr(peak.find(' ') + 1));
 }
 
 // A new archive comes from the interpreter's own writer, an existing one
@@ -109,6 +95,11 @@ TEST(ZipWriterTest, NewArchivesAreByteForByteThoseOfLibzip) {
        {},
        {{"A.DAT", off_t{40} << 20}, {"B.DAT", off_t{30} << 20}}},
       {"streamed and stored", {}, "-e0 BIG.DAT", {}, {{"BIG.DAT", (off_t{64} << 20) + 7}}},
+      {"streamed, and stored as deflate cannot shrink it",
+       {{"NOISE.DAT", RandomData((std::size_t{64} << 20) + 3)}},
+       "-ex NOISE.DAT",
+       {},
+       {}},
   };
   for (const Case& test : cases) {
     TemporaryDirectory directory;
@@ -141,14 +132,31 @@ TEST(ZipWriterTest, StreamingTakesNoMoreMemoryForALargerFile) {
   std::filesystem::create_directory(directory / "out");
   MakeSparse(directory / "BIG.DAT", off_t{80} << 20);
   MakeSparse(directory / "HUGE.DAT", off_t{320} << 20);
-  const long big = PeakKibOf(DOSCMD_BINARY, Words("/C PKZIP -a -ex out\\BIG BIG.DAT"),
-                             directory.Path());
-  const long huge = PeakKibOf(DOSCMD_BINARY, Words("/C PKZIP -a -ex out\\HUGE HUGE.DAT"),
-                              directory.Path());
+  const long big = PackingPeakKib(directory.Path(), "BIG");
+  const long huge = PackingPeakKib(directory.Path(), "HUGE");
   ASSERT_GT(big, 0);
   ASSERT_GT(huge, 0);
   EXPECT_LT(huge - big, 4 * 1024) << big << " KiB for 80 MiB, " << huge << " KiB for 320 MiB";
   EXPECT_TRUE(ArchiveTestsClean(directory / "out/HUGE.ZIP"));
+}
+
+// Data that deflate cannot make smaller is held once: no second buffer is
+// filled by a deflate pass whose output would be thrown away.
+TEST(ZipWriterTest, HeldIncompressibleDataTakesNoSecondBuffer) {
+  constexpr std::size_t Small = std::size_t{8} << 20;
+  constexpr std::size_t Large = std::size_t{40} << 20;
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory / "out");
+  WriteFile(directory / "SMALL.DAT", RandomData(Small));
+  WriteFile(directory / "LARGE.DAT", RandomData(Large));
+  const long small = PackingPeakKib(directory.Path(), "SMALL");
+  const long large = PackingPeakKib(directory.Path(), "LARGE");
+  ASSERT_GT(small, 0);
+  ASSERT_GT(large, 0);
+  const long heldKib = static_cast<long>((Large - Small) >> 10);
+  EXPECT_LT(large - small, heldKib * 5 / 4)
+      << small << " KiB for 8 MiB, " << large << " KiB for 40 MiB";
+  EXPECT_TRUE(ArchiveTestsClean(directory / "out/LARGE.ZIP"));
 }
 
 // The interpreter starts twice for every file: it must not load libzip,

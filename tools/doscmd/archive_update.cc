@@ -74,8 +74,9 @@ int PlaceEntry(ArchiveUpdate& update, EntrySource& entry, const std::string& dos
   }
   const auto index = static_cast<zip_uint64_t>(added);
 
-  // Held data goes in as it is; streamed data is deflated by libzip.
-  const bool deflateStreamed = entry.streamed && !choice.store;
+  // Held data goes in as it is; streamed data is deflated by libzip, unless
+  // deflate could not make it smaller.
+  const bool deflateStreamed = entry.streamed && entry.deflatesStream;
   const zip_int32_t method = deflateStreamed ? ZIP_CM_DEFLATE : entry.method;
   const DosDateTime stamp = DosDateTimeOf(modified);
   if (zip_set_file_compression(zip, index, method,
@@ -144,7 +145,7 @@ PkzipResult AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update,
   if (placed != 0) return AddingFailure(placed, request, file);
   update.addedNames.push_back(file.dosName);
   WriteOutputLine((!existing.indexes.empty() ? "  Updating: " : "  Adding: ") + file.dosName +
-                  "  " + PackingReport(entry, choice));
+                  "  " + PackingReport(entry));
   return {};
 }
 

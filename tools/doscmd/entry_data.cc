@@ -10,6 +10,7 @@
 
 #include "dos/view/held_names.h"
 #include "dos/view/zip_directory.h"
+#include "doscmd/incompressible_data.h"
 #include "doscmd/pkzip_exit_codes.h"
 
 int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
@@ -35,9 +36,11 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
   entry.size = got;
   entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, raw.bytes, got));
 
-  // Deflated data must come out at least one byte smaller, else it is stored.
+  // Deflated data must come out at least one byte smaller, else it is
+  // stored; data that plainly cannot is stored without trying.
   ByteBuffer packed;
-  if (compressor != nullptr && got >= 2 && packed.Allocate(got - 1)) {
+  if (compressor != nullptr && got >= 2 && !LooksIncompressible(raw.bytes, got) &&
+      packed.Allocate(got - 1)) {
     const std::size_t packedLength =
         libdeflate_deflate_compress(compressor, raw.bytes, got, packed.bytes, got - 1);
     if (packedLength > 0) {
@@ -54,6 +57,33 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
   entry.method = ZIP_CM_STORE;
   return 0;
 }
+
+namespace {
+
+// Whether deflate could not make the file smaller, by a look at every part
+// of it before it is streamed; a file that reads short is deflated.
+bool FileLooksIncompressible(int descriptor, std::uint64_t length) {
+  constexpr std::uint64_t PartSize = std::uint64_t{1} << 20;
+  ByteBuffer part;
+  if (!part.Allocate(2 * PartSize)) return false;
+  for (std::uint64_t offset = 0; offset < length;) {
+    // A short last part is joined to the one before, as the blocks of one are.
+    const std::uint64_t wanted = length - offset < 2 * PartSize ? length - offset : PartSize;
+    std::uint64_t got = 0;
+    while (got < wanted) {
+      const ssize_t count = pread(descriptor, part.bytes + got, wanted - got,
+                                  static_cast<off_t>(offset + got));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return false;
+      got += static_cast<std::uint64_t>(count);
+    }
+    if (!LooksIncompressible(part.bytes, wanted)) return false;
+    offset += wanted;
+  }
+  return true;
+}
+
+}  // namespace
 
 // A file that shared its DOS name with another in this run records its host
 // name even when that is its DOS name: once the other is archived and
@@ -79,6 +109,7 @@ int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uin
   if (length > HeldDataLimit || held.bytes + length > HeldDataLimit) {
     entry.streamed = true;
     entry.size = length;
+    entry.deflatesStream = !choice.store && !FileLooksIncompressible(descriptor, length);
     return 0;
   }
   if (!choice.store && held.compressor == nullptr) {
@@ -91,8 +122,8 @@ int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uin
   return result;
 }
 
-std::string PackingReport(const EntrySource& entry, const CompressionChoice& choice) {
-  if (entry.streamed) return choice.store ? "Storing" : "Deflating";
+std::string PackingReport(const EntrySource& entry) {
+  if (entry.streamed) return entry.deflatesStream ? "Deflating" : "Storing";
   if (entry.method == ZIP_CM_STORE) return "Storing (0%)";
   const std::uint64_t saved = (entry.size - entry.dataLength) * 100 / entry.size;
   return "Deflating (" + std::to_string(saved) + "%)";

@@ -39,6 +39,6 @@ int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uin
                  const CompressionChoice& choice, EntrySource& entry);
 
 // How the entry was packed, as PKZIP's "Adding:" line shows it.
-std::string PackingReport(const EntrySource& entry, const CompressionChoice& choice);
+std::string PackingReport(const EntrySource& entry);
 
 #endif  // ZIPLARK_DOSCMD_ENTRY_DATA_H_

@@ -19,6 +19,7 @@ struct EntrySource {
   std::string unicodePath;         // the Unicode Path field's data, if any
   std::uint16_t deflateFlags = 0;  // general-purpose bits 1 and 2 of held deflated data
   bool streamed = false;
+  bool deflatesStream = false;          // streamed data is deflated as it is written
   std::uint16_t method = ZIP_CM_STORE;  // of the data handed over
   std::uint64_t size = 0;               // of the file's data
   std::uint32_t crc = 0;                // of held data

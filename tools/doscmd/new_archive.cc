@@ -54,7 +54,7 @@ PkzipResult AddFoundFile(Packing& packing, const FoundFile& file, const Compress
   close(descriptor);
   if (prepared == PkzipCannotOpenFile) return {PkzipEnd::CannotReadFile, file.shownName};
   if (prepared == PkzipOutOfMemory) return {PkzipEnd::NotEnoughMemory, ""};
-  WriteOutputLine("  Adding: " + file.dosName + "  " + PackingReport(packed.source, choice));
+  WriteOutputLine("  Adding: " + file.dosName + "  " + PackingReport(packed.source));
   return {};
 }
 
@@ -88,8 +88,8 @@ bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed, const CompressionC
     entry.readErrno = errno;
     return false;
   }
-  const bool written = StreamEntry(writer, header, file, choice.store ? 0 : choice.zlibLevel,
-                                   entry.readErrno);
+  const bool written = StreamEntry(writer, header, file,
+                                   entry.deflatesStream ? choice.zlibLevel : 0, entry.readErrno);
   close(file);
   return written;
 }
