@@ -83,8 +83,6 @@ bool FileLooksIncompressible(int descriptor, std::uint64_t length) {
   return true;
 }
 
-}  // namespace
-
 // A file that shared its DOS name with another in this run records its host
 // name even when that is its DOS name: once the other is archived and
 // deleted, a later run would otherwise take this entry for the other's.
@@ -98,6 +96,8 @@ std::string UnicodePathOf(const FoundFile& file) {
   }
   return UnicodePathFor(hostName, file.dosName);
 }
+
+}  // namespace
 
 int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uint64_t length,
                  const CompressionChoice& choice, EntrySource& entry) {
