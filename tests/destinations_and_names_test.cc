@@ -31,15 +31,6 @@ class DestinationsTest : public ::testing::Test {
   TemporaryDirectory root;
 };
 
-std::vector<std::string> NamesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string UpperCased(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -107,15 +98,15 @@ TEST_F(DestinationsTest, DestinationsTheTailsCannotCarryAreRefusedBeforeAnything
   for (const std::string& destination : destinations) {
     mkdir((root / destination.substr(3)).c_str(), 0755);
   }
-  const std::vector<std::string> rootBefore = NamesIn(root.Path());
+  const std::vector<std::string> rootBefore = NamesInDirectory(root.Path());
   for (const std::string& destination : destinations) {
     RunResult result = Run({"mod", destination});
     EXPECT_EQ(result.exitCode, 1) << destination << "\n" << result.output;
     EXPECT_NE(result.output.find(advice), std::string::npos) << destination << "\n" << result.output;
-    EXPECT_EQ(NamesIn(Source()), std::vector<std::string>{"songsong.mod"}) << destination;
+    EXPECT_EQ(NamesInDirectory(Source()), std::vector<std::string>{"songsong.mod"}) << destination;
     EXPECT_EQ(ReadFile(Source("songsong.mod")), "precious");
-    EXPECT_EQ(NamesIn(root.Path()), rootBefore) << destination;
-    EXPECT_TRUE(NamesIn(root / destination.substr(3)).empty()) << destination;
+    EXPECT_EQ(NamesInDirectory(root.Path()), rootBefore) << destination;
+    EXPECT_TRUE(NamesInDirectory(root / destination.substr(3)).empty()) << destination;
   }
   EXPECT_EQ(ReadFile(root / "a.zip"), "the user's own");
 }
@@ -124,7 +115,7 @@ TEST_F(DestinationsTest, DestinationsTheTailsCannotCarryAreRefusedBeforeAnything
 // base name; gives the contents found.
 std::vector<std::string> ContentsByOwnArchive(const std::string& directory) {
   std::vector<std::string> contents;
-  for (const std::string& archive : NamesIn(directory)) {
+  for (const std::string& archive : NamesInDirectory(directory)) {
     const std::string base = archive.substr(0, archive.find('.'));
     const std::string path = directory + "/" + archive;
     const std::vector<std::string> names = StoredNames(path);
@@ -146,9 +137,9 @@ TEST_F(DestinationsTest, NamesThatBeginWithADashAreArchivedLikeAnyOther) {
   std::sort(expected.begin(), expected.end());
   RunResult result = Run({"mod", "../arc"});
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(NamesIn(Source()), std::vector<std::string>{});
+  EXPECT_EQ(NamesInDirectory(Source()), std::vector<std::string>{});
   EXPECT_EQ(ContentsByOwnArchive(root / "arc"), expected);
-  for (const std::string& archive : NamesIn(root / "arc")) EXPECT_NE(archive[0], '-') << archive;
+  for (const std::string& archive : NamesInDirectory(root / "arc")) EXPECT_NE(archive[0], '-') << archive;
 }
 
 TEST_F(DestinationsTest, NamesThatDifferOnlyInCaseEachKeepTheirOwnArchive) {
@@ -194,7 +185,7 @@ TEST_F(DestinationsTest, ARerunAfterAStopBetweenCaseTwinsLosesNeitherOfThem) {
   };
   start();
   ASSERT_EQ(Run({"mod", "../arc"}).exitCode, 0);
-  const std::vector<std::string> archives = NamesIn(root / "arc");
+  const std::vector<std::string> archives = NamesInDirectory(root / "arc");
   ASSERT_EQ(archives.size(), 2u);
 
   for (const std::string& blocked : archives) {
@@ -206,8 +197,8 @@ TEST_F(DestinationsTest, ARerunAfterAStopBetweenCaseTwinsLosesNeitherOfThem) {
     Run({"mod", "../arc"});
 
     std::vector<std::string> kept;
-    for (const std::string& name : NamesIn(Source())) kept.push_back(ReadFile(Source(name)));
-    for (const std::string& archive : NamesIn(root / "arc")) {
+    for (const std::string& name : NamesInDirectory(Source())) kept.push_back(ReadFile(Source(name)));
+    for (const std::string& archive : NamesInDirectory(root / "arc")) {
       const std::string path = root / ("arc/" + archive);
       for (const std::string& stored : StoredNames(path)) {
         if (stored != "FILE_ID.DIZ") kept.push_back(StoredContent(path, stored));

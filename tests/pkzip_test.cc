@@ -61,15 +61,6 @@ std::vector<std::string> NamesIn(const std::vector<ListedEntry>& entries) {
   return names;
 }
 
-std::vector<std::string> FilesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool ArchiveTestsClean(const std::string& archive) {
   const RunResult run = RunProgramForTest("/usr/bin/unzip", {"-t", archive}, RunOptions{});
   return run.exitCode == 0 && run.output.find("No errors detected") != std::string::npos;
@@ -170,7 +161,7 @@ TEST_F(PkzipTest, PipelineTailPacksTheBaseNameAndDescription) {
   EXPECT_TRUE(ArchiveTestsClean(Archive()));
   EXPECT_TRUE(Extracted(Archive(), "SONG.MOD") == TextData(50000));
   EXPECT_EQ(Extracted(Archive(), "FILE_ID.DIZ"), "MOD sound file\r\n");
-  EXPECT_EQ(FilesIn(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"})
+  EXPECT_EQ(NamesInDirectory(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"})
       << "no temporary left";
 }
 
@@ -354,7 +345,7 @@ TEST_F(PkzipTest, NothingToAddLeavesNoArchive) {
     EXPECT_EQ(run.exitCode, 12) << specs;
     EXPECT_NE(run.output.find("Nothing to do!"), std::string::npos) << specs;
   }
-  EXPECT_TRUE(FilesIn(directory_ / "out").empty());
+  EXPECT_TRUE(NamesInDirectory(directory_ / "out").empty());
   EXPECT_EQ(Pkzip("-a out\\SONG MISSING.TXT SONG.MOD").exitCode, 0) << "a missing name is skipped";
 }
 
@@ -383,7 +374,7 @@ TEST_F(PkzipTest, AnArchiveThatCannotBeWrittenIsLeftAsItIs) {
   EXPECT_EQ(ReadFile(Archive("GARBAGE.ZIP")),
             "this is no zip archive at all, just text that stands here");
   EXPECT_FALSE(FileExists(directory_ / "nodir"));
-  EXPECT_EQ(FilesIn(directory_ / "out"),
+  EXPECT_EQ(NamesInDirectory(directory_ / "out"),
             (std::vector<std::string>{"DIR.ZIP", "GARBAGE.ZIP", "LOCKED.ZIP"}));
 }
 
@@ -397,7 +388,7 @@ TEST_F(PkzipTest, BadOptionIsSixteen) {
   const RunResult missing = Pkzip("-a");
   EXPECT_EQ(missing.exitCode, 16);
   EXPECT_EQ(missing.output, "No ZIP file named\r\n" + usage);
-  EXPECT_TRUE(FilesIn(directory_ / "out").empty());
+  EXPECT_TRUE(NamesInDirectory(directory_ / "out").empty());
 }
 
 // What PKZIP says from the first line to the last, with its exit code.
@@ -455,7 +446,7 @@ TEST_F(PkzipTest, AFileThatCannotBeOpenedIsEighteen) {
   const RunResult run = RunDoscmd(directory_.Path(), "/C PKZIP -a out\\SONG SONG.*", Nobody);
   EXPECT_EQ(run.exitCode, 18) << run.output;
   EXPECT_NE(run.output.find("\r\nCan't open file: SONG.TXT\r\n"), std::string::npos) << run.output;
-  EXPECT_TRUE(FilesIn(directory_ / "out").empty());
+  EXPECT_TRUE(NamesInDirectory(directory_ / "out").empty());
 }
 
 TEST_F(PkzipTest, DiskFullLeavesTheOldArchiveAndNoTemporary) {
@@ -473,7 +464,7 @@ TEST_F(PkzipTest, DiskFullLeavesTheOldArchiveAndNoTemporary) {
             std::string::npos)
       << run.output;
   EXPECT_EQ(ReadFile(directory_ / "disk/SONG.ZIP"), before);
-  EXPECT_EQ(FilesIn(directory_ / "disk"), std::vector<std::string>{"SONG.ZIP"});
+  EXPECT_EQ(NamesInDirectory(directory_ / "disk"), std::vector<std::string>{"SONG.ZIP"});
   EXPECT_EQ(RunDoscmd(directory_.Path(), "/C PKZIP -a disk\\SONG SMALL.TXT").exitCode, 0)
       << "the space came back";
 }
@@ -516,7 +507,7 @@ TEST_F(PkzipTest, FilesNamedLikeTemporariesAreNeverRemoved) {
     EXPECT_EQ(ReadFile(Archive(name)), "precious " + name);
     EXPECT_EQ(ReadFile(directory_ / ("else/real.zip" + name.substr(name.find(".ZIP") + 4))), "precious");
   }
-  EXPECT_EQ(FilesIn(directory_ / "out").size(), lookalikes.size() + 2);
+  EXPECT_EQ(NamesInDirectory(directory_ / "out").size(), lookalikes.size() + 2);
 }
 
 // A link under the archive's name is neither written through nor replaced:
@@ -556,8 +547,8 @@ TEST_F(PkzipTest, AnArchiveNameThatIsALinkIsRefused) {
       EXPECT_EQ(ReadFile(Archive()), test.bytes) << test.target;
     }
   }
-  EXPECT_EQ(FilesIn(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"});
-  EXPECT_EQ(FilesIn(directory_ / "else"), (std::vector<std::string>{"plain.txt", "valid.zip"}));
+  EXPECT_EQ(NamesInDirectory(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"});
+  EXPECT_EQ(NamesInDirectory(directory_ / "else"), (std::vector<std::string>{"plain.txt", "valid.zip"}));
 }
 
 // A second hard link to the archive is another name of the user's: the

@@ -22,6 +22,8 @@ class TemporaryDirectory {
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The names a directory holds, sorted.
+std::vector<std::string> NamesInDirectory(const std::string& directory);
 
 struct RunResult {
   int exitCode = -1;     // the exit status, or -1 when ended by a signal
