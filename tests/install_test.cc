@@ -87,6 +87,7 @@ TEST(InstallTest, MissingInterpreterIsReportedAsTheLaunchFailure) {
 }
 
 TEST(InstallTest, AnInterpreterAnotherUserCouldHavePutThereIsNotRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
   if (FileExists(ZIPLARK_LIBEXEC_DIR "/doscmd")) {
     GTEST_SKIP() << "an interpreter is installed at the configured path";
   }

@@ -67,12 +67,18 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
   std::filesystem::create_directories(root / "build/test");
   Executable(bin / "cmake", "exit 0");
   Executable(bin / "ninja", "exit 0");
-  // Of its 40 tests one is disabled, so 39 run.
+  // Of its 40 tests one is disabled, so 39 run; ctest lists the disabled
+  // one and those that skipped after its summary.
   Executable(bin / "ctest",
              "case \" $* \" in *' -N '*) echo 'Total Tests: 40'; exit 0;; esac\n"
              "[ \"$CTEST_FAILED\" = none ] && exit 1\n"
              "echo \"$(( (39 - CTEST_FAILED) * 100 / 39 ))% tests passed, $CTEST_FAILED tests "
              "failed out of 39\"\n"
+             "echo; echo 'The following tests did not run:'\n"
+             "echo '\t 7 - Suite.Disabled (Disabled)'\n"
+             "for i in $(seq 1 \"$CTEST_SKIPPED\"); do\n"
+             "  echo \"\t 1$i - Suite.NeedsRoot$i (Skipped)\"\n"
+             "done\n"
              "[ \"$CTEST_FAILED\" = 0 ]");
   for (const std::string target : {"alpha", "beta"}) {
     std::filesystem::create_directories(root / "fuzz/corpus/" + target);
@@ -87,22 +93,26 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
   }
   struct Case {
     std::string ctestFailed;
+    std::string ctestSkipped;
     std::string crashing;
     std::string verdict;
   };
   const std::vector<Case> cases = {
-      {"0", "", "tests: 41 passed, 0 failed"},
-      {"3", "beta", "tests: 37 passed, 4 failed"},
-      {"none", "", "tests: 2 passed, 40 failed"},
+      {"0", "0", "", "tests: 41 passed, 0 failed, 0 skipped"},
+      {"3", "0", "beta", "tests: 37 passed, 4 failed, 0 skipped"},
+      {"0", "2", "", "tests: 39 passed, 0 failed, 2 skipped"},
+      {"3", "2", "", "tests: 36 passed, 3 failed, 2 skipped"},
+      {"none", "0", "", "tests: 2 passed, 40 failed, 0 skipped"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(root / "build/fuzz/run");
-    RunResult result = RunScript(root / "scripts/test",
-                                 {{"CTEST_FAILED", c.ctestFailed}, {"CRASHING", c.crashing}});
+    RunResult result = RunScript(root / "scripts/test", {{"CTEST_FAILED", c.ctestFailed},
+                                                         {"CTEST_SKIPPED", c.ctestSkipped},
+                                                         {"CRASHING", c.crashing}});
     std::vector<std::string> lines = Lines(result.output);
     ASSERT_FALSE(lines.empty()) << result.errors;
     EXPECT_EQ(lines.back(), c.verdict) << result.output << result.errors;
-    EXPECT_EQ(result.exitCode == 0, c.verdict.ends_with(" 0 failed")) << c.verdict;
+    EXPECT_EQ(result.exitCode == 0, c.verdict.find(" 0 failed") != std::string::npos) << c.verdict;
     EXPECT_TRUE(FileExists(root / "build/fuzz/run/alpha/log")) << c.verdict << ": the fuzzers ran";
   }
 }
