@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,6 +61,40 @@ TEST_F(ScriptsTest, DemoAsksOnlyForWhatTheBuildNeeds) {
               "Missing packages. Install them with:\n  sudo apt-get install -y " + packages + "\n")
         << script;
   }
+}
+
+// The demo with the real ziplark, built already: a build that is up to
+// date, which the stand-ins for cmake's configure and ninja leave as it is.
+TEST_F(ScriptsTest, DemoShowsWhatTheRunWillDoAndWhatOneArchiveHolds) {
+  CopyScripts({"demo", "packages.sh"});
+  std::filesystem::create_directories(root / "build/demo");
+  std::filesystem::create_symlink(ZIPLARK_BINARY, root / "build/demo/ziplark");
+  Executable(bin / "cmake", "[ \"$1\" = -E ] && exec " CMAKE_COMMAND " \"$@\"\nexit 0");
+  Executable(bin / "ninja", "exit 0");
+  RunResult result = RunScript(root / "scripts/demo", {});
+  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+  std::vector<std::string> lines = Lines(result.output);
+  auto line = [&lines](const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) - lines.begin();
+  };
+  const auto dryRun = line("What the run will do (ziplark --dry-run mod ../archives):");
+  const auto shown = line("In THEME.ZIP:");
+  ASSERT_LT(dryRun + 4, shown) << result.output;
+  ASSERT_LT(shown, static_cast<long>(lines.size())) << result.output;
+  EXPECT_EQ(lines[dryRun + 4],
+            "theme.mod as THEME.MOD -> ../archives/THEME.ZIP with theme.txt FILE_ID.DIZ (MOD sound "
+            "file): new archive")
+      << result.output;
+  EXPECT_LT(line("Exit code 0. Archives in " + root / "demo/archives: BATTLE.ZIP CREDITS.ZIP "
+                 "INTRO.ZIP THEME.ZIP "),
+            shown)
+      << result.output;
+  std::vector<std::string> entries;
+  for (auto entry = lines.begin() + shown + 1; entry != lines.end(); ++entry) {
+    entries.push_back(entry->substr(entry->rfind(' ') + 1));
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"THEME.MOD", "THEME.TXT", "FILE_ID.DIZ"}))
+      << result.output;
 }
 
 TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
