@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "dos/break_watch.h"
 #include "dos/dos.h"
 
@@ -32,24 +35,43 @@ TEST_F(BreakWatchTest, EachBreakSignalRaisesTheFlagOnce) {
   }
 }
 
+// While a child runs, a break still raises the run's flag, which ends the
+// run with 255 as the handling is swapped back; a break pending before the
+// child ends the run before it starts, and without one the run goes on.
 TEST_F(BreakWatchTest, WhileSwappedEverySignalStillRaisesTheFlag) {
-  SwapHandlers();
-  bool seen[4];
-  int index = 0;
-  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-    raise(signal);
-    seen[index++] = TakeBreakFlag();
+  for (int signal : BreakSignals) {
+    EXPECT_EXIT(
+        {
+          SwapHandlers();
+          raise(signal);
+          std::fputs("the child ran\n", stderr);
+          SwapHandlers();
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(255), "the child ran")
+        << strsignal(signal);
   }
-  SwapHandlers();
-  for (bool flagRaised : seen) EXPECT_TRUE(flagRaised);
-
-  raise(SIGINT);
-  EXPECT_TRUE(TakeBreakFlag()) << "the run's handlers are back";
+  EXPECT_EXIT(
+      {
+        raise(SIGINT);
+        SwapHandlers();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(
+      {
+        SwapHandlers();
+        SwapHandlers();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Ctrl-Z only raises its flag for the run, during a child too: the child
 // meets it with the disposition found at start, and the run follows the
-// child once it has stopped.
+// child once it has stopped. The swap back leaves the flag to the console
+// and the run going; a run that stopped at Ctrl-Z itself would hang here, so
+// the disposition is looked at first.
 TEST_F(BreakWatchTest, CtrlZRaisesItsFlagWhileSwappedToo) {
   struct sigaction found;
   sigaction(SIGTSTP, nullptr, &found);
@@ -61,11 +83,21 @@ TEST_F(BreakWatchTest, CtrlZRaisesItsFlagWhileSwappedToo) {
   for (int signal : {SIGCONT, SIGWINCH}) raise(signal);
   EXPECT_TRUE(TakeContinueFlag());
   EXPECT_TRUE(TakeResizeFlag());
-  SwapHandlers();
-  raise(SIGTSTP);
-  bool raisedDuringChild = TakeStopFlag();
-  SwapHandlers();
-  EXPECT_TRUE(raisedDuringChild);
+  EXPECT_EXIT(
+      {
+        SwapHandlers();
+        struct sigaction whileSwapped;
+        sigaction(SIGTSTP, nullptr, &whileSwapped);
+        if (whileSwapped.sa_handler == SIG_DFL || whileSwapped.sa_handler == SIG_IGN) {
+          std::fputs("Ctrl-Z has no handler of the run's\n", stderr);
+          std::_Exit(1);
+        }
+        raise(SIGTSTP);
+        SwapHandlers();
+        std::fputs(TakeStopFlag() ? "flag raised\n" : "flag lowered\n", stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "flag raised");
   raise(SIGTSTP);
   EXPECT_TRUE(TakeStopFlag()) << "the run's handler is back";
   sigaction(SIGTSTP, &found, nullptr);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "filelist/file_list.h"
+#include "run/job_state.h"
+
 using ::testing::ExitedWithCode;
 
 TEST(RuntimeFailures, EndTheRunWithTheirNumbers) {
@@ -19,7 +26,25 @@ TEST(RuntimeFailures, LimitsThemselvesAreWithinRange) {
   EXPECT_EQ(job.fileNames[MaxFiles].View(), "LAST.MOD");
   EXPECT_EQ(Add16(32766, 1), 32767);
   EXPECT_EQ(Subtract16(0, 5), -5);
-  EXPECT_NE(HeapAllocate(MaxFiles * 4), nullptr);
+}
+
+// The one request a run makes of the heap, the sort's stack for a full
+// list, is met; the rest of the heap follows it to the byte, and one more
+// byte ends the run.
+TEST(RuntimeFailures, TheSortStackOfAFullListLeavesTheRestOfTheHeap) {
+  EXPECT_EXIT(
+      {
+        const int stackBytes = MaxFiles * static_cast<int>(sizeof(SortPart));
+        auto* stack = static_cast<unsigned char*>(HeapAllocate(stackBytes));
+        auto* rest = static_cast<unsigned char*>(HeapAllocate(HeapSize - stackBytes));
+        std::memset(stack, 0xFF, static_cast<std::size_t>(stackBytes));
+        std::memset(rest, 0xFF, static_cast<std::size_t>(HeapSize - stackBytes));
+        if (rest != stack + stackBytes) std::_Exit(1);
+        std::fputs("the heap is taken\n", stderr);
+        HeapAllocate(1);
+        std::_Exit(0);
+      },
+      ExitedWithCode(HeapExhausted), "the heap is taken");
 }
 
 TEST(EndRun, RunsTheExitRoutineOnceThenEndsWithItsCode) {

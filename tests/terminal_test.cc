@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "console/banner.h"
 #include "console/console.h"
 #include "console/console_test_hooks.h"
 #include "console/screen.h"
@@ -240,66 +239,6 @@ TEST_F(TerminalTest, PendingIoResultShowsNothingAndEndsTheRun) {
 
 // --- The same drawing in a real terminal emulator -------------------------
 
-// A terminal answers a position query only when it has worked through
-// everything sent before it.
-void WaitUntilTheTerminalHasDrawnEverything() {
-  int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(write(terminal, "\x1b[6n", 4), 4);
-  char answer = 0;
-  while (answer != 'R' && read(terminal, &answer, 1) == 1) {
-  }
-  close(terminal);
-}
-
-// The scenario runs in a tmux pane (started by the test below); it leaves
-// the screen model in a file and waits until the pane has been captured.
-TEST(TerminalDrawing, DISABLED_DrawScenario) {
-  const char* modelFile = std::getenv("ZIPLARK_DRAWN_MODEL");
-  if (modelFile == nullptr) GTEST_SKIP() << "runs inside the tmux test only";
-  StartConsole();
-  DetectDisplay();
-  HideCursor();
-  WriteColored(14, "Yellow line");
-  WriteLineEnd();
-  SetColor(15);
-  WriteText(std::string(80, '='));
-  WriteText("wrapped at once");
-  WriteLineEnd();
-  WriteText("ab\b\bX");
-  textAttribute = 0x4E;
-  MoveCursor(30, 5);
-  ClearToEndOfLine();
-  WriteText("on red");
-  MoveCursor(0, 9);
-  WriteText(" here");
-  textAttribute = 0x07;
-  MoveCursor(1, 10);
-  DrawBanner();
-  WriteText(std::string("\x01\x02\x03\x04\x05\x06\x07\x09\x7F\xB0\xFE", 11));
-  textAttribute = 0x1F;
-  MoveCursor(1, 24);
-  WriteText(std::string(79, '.') + "!");
-  WriteText(std::string(80, '#'));
-  textAttribute = 0x07;
-  MoveCursor(78, 25);
-  WriteText("|");
-  MoveCursor(10, 20);
-
-  std::string model;
-  const Screen& screen = ConsoleScreen();
-  for (const Cell& cell : screen.cells) {
-    model += static_cast<char>(cell.character);
-    model += static_cast<char>(cell.attribute);
-  }
-  model += static_cast<char>(screen.cursorColumn);
-  model += static_cast<char>(screen.cursorRow);
-  WriteFile(modelFile, model);
-  WaitUntilTheTerminalHasDrawnEverything();
-  ASSERT_EQ(std::system("tmux wait-for -S drawn"), 0);
-  ASSERT_EQ(std::system("tmux wait-for captured"), 0);
-}
-
 struct ShownCell {
   std::string glyph;
   std::uint8_t attribute;
@@ -351,10 +290,7 @@ TEST(TerminalDrawing, ATerminalEmulatorShowsTheScreenModel) {
   TemporaryDirectory directory;
   const std::string modelFile = directory / "model";
   const std::string tmux = "env LC_ALL=C.UTF-8 tmux -S " + (directory / "tmux") + " ";
-  const std::string scenario = "env ZIPLARK_DRAWN_MODEL=" + modelFile +
-                               " /proc/" + std::to_string(getpid()) + "/exe" +
-                               " --gtest_filter=TerminalDrawing.DISABLED_DrawScenario --gtest_also_run_disabled_tests"
-                               " >/dev/null 2>&1";
+  const std::string scenario = DRAW_SCENARIO_BINARY " " + modelFile + " >/dev/null 2>&1";
   ShellOutput(tmux + "-f /dev/null new-session -d -x 80 -y 25 -s draw '" + scenario + "'");
   ShellOutput("timeout 60 " + tmux + "wait-for drawn");
   const std::string capture = ShellOutput(tmux + "capture-pane -p -e -t draw");
