@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_binary.h"
@@ -41,25 +43,32 @@ class ScriptsTest : public ::testing::Test {
   TemporaryDirectory bin;
 };
 
+// The Debian packages each script needs, written out here rather than read
+// from the scripts' own list: a package that goes missing from it, or one
+// the demo asks for beyond the build's, shows.
 TEST_F(ScriptsTest, DemoAsksOnlyForWhatTheBuildNeeds) {
   Executable(bin / "dpkg-query", "exit 1");
   Executable(bin / "id", "echo 1000");
-  auto listed = [](const std::string& names) {
-    std::string list = ShellOutput(". " ZIPLARK_SOURCE_DIR "/scripts/packages.sh && echo " + names);
-    return list.substr(0, list.find('\n'));
-  };
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"demo", listed("$ziplark_build_packages")},
-      {"test", listed("$ziplark_build_packages $ziplark_test_packages $ziplark_fuzz_packages")},
-  };
-  ASSERT_EQ(cases[0].second.find("clang"), std::string::npos);
-  ASSERT_NE(cases[0].second.find("pkg-config"), std::string::npos);
-  for (const auto& [script, packages] : cases) {
+  const std::vector<std::string> build = {"cmake",      "ninja-build", "g++",           "pkg-config",
+                                          "libzip-dev", "zlib1g-dev",  "libdeflate-dev"};
+  const std::vector<std::string> testsAndFuzzing = {
+      "libgtest-dev", "unzip",  "zip",       "p7zip-full", "libarchive-tools", "python3",
+      "tmux",         "strace", "dpkg-dev",  "file",       "clang",            "libclang-rt-14-dev"};
+  std::vector<std::string> everything = build;
+  everything.insert(everything.end(), testsAndFuzzing.begin(), testsAndFuzzing.end());
+  const std::string prompt = "Missing packages. Install them with:\n  sudo apt-get install -y ";
+  for (const auto& [script, packages] :
+       std::vector<std::pair<std::string, std::vector<std::string>>>{{"demo", build}, {"test", everything}}) {
     RunResult result = RunScript(ZIPLARK_SOURCE_DIR "/scripts/" + script, {});
     EXPECT_EQ(result.exitCode, 1) << script;
-    EXPECT_EQ(result.errors,
-              "Missing packages. Install them with:\n  sudo apt-get install -y " + packages + "\n")
-        << script;
+    ASSERT_TRUE(result.errors.starts_with(prompt) && result.errors.ends_with("\n")) << script << result.errors;
+    std::vector<std::string> asked;
+    std::istringstream words(result.errors.substr(prompt.size()));
+    for (std::string word; words >> word;) asked.push_back(word);
+    std::vector<std::string> expected = packages;
+    std::sort(asked.begin(), asked.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(asked, expected) << script;
   }
 }
 
