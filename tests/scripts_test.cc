@@ -106,24 +106,27 @@ TEST_F(ScriptsTest, DemoShowsWhatTheRunWillDoAndWhatOneArchiveHolds) {
       << result.output;
 }
 
-TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
+TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingBothBuildsAndFuzzTargets) {
   CopyScripts({"test", "fuzz", "packages.sh"});
   std::filesystem::create_directories(root / "build/test");
+  std::filesystem::create_directories(root / "build/release");
   Executable(bin / "cmake", "exit 0");
   Executable(bin / "ninja", "exit 0");
   // Of its 40 tests one is disabled, so 39 run; ctest lists the disabled
-  // one and those that skipped after its summary.
+  // one and those that skipped after its summary. The sanitizer build fails
+  // CTEST_FAILED of them, the Release build RELEASE_FAILED.
   Executable(bin / "ctest",
              "case \" $* \" in *' -N '*) echo 'Total Tests: 40'; exit 0;; esac\n"
-             "[ \"$CTEST_FAILED\" = none ] && exit 1\n"
-             "echo \"$(( (39 - CTEST_FAILED) * 100 / 39 ))% tests passed, $CTEST_FAILED tests "
+             "case \" $* \" in *build/release*) failed=$RELEASE_FAILED;; *) failed=$CTEST_FAILED;; esac\n"
+             "[ \"$failed\" = none ] && exit 1\n"
+             "echo \"$(( (39 - failed) * 100 / 39 ))% tests passed, $failed tests "
              "failed out of 39\"\n"
              "echo; echo 'The following tests did not run:'\n"
              "echo '\t 7 - Suite.Disabled (Disabled)'\n"
              "for i in $(seq 1 \"$CTEST_SKIPPED\"); do\n"
              "  echo \"\t 1$i - Suite.NeedsRoot$i (Skipped)\"\n"
              "done\n"
-             "[ \"$CTEST_FAILED\" = 0 ]");
+             "[ \"$failed\" = 0 ]");
   for (const std::string target : {"alpha", "beta"}) {
     std::filesystem::create_directories(root / "fuzz/corpus/" + target);
     WriteFile(root / "fuzz/" + target + "_fuzzer.cc", "");
@@ -137,20 +140,24 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
   }
   struct Case {
     std::string ctestFailed;
+    std::string releaseFailed;
     std::string ctestSkipped;
     std::string crashing;
     std::string verdict;
   };
   const std::vector<Case> cases = {
-      {"0", "0", "", "tests: 41 passed, 0 failed, 0 skipped"},
-      {"3", "0", "beta", "tests: 37 passed, 4 failed, 0 skipped"},
-      {"0", "2", "", "tests: 39 passed, 0 failed, 2 skipped"},
-      {"3", "2", "", "tests: 36 passed, 3 failed, 2 skipped"},
-      {"none", "0", "", "tests: 2 passed, 40 failed, 0 skipped"},
+      {"0", "0", "0", "", "tests: 80 passed, 0 failed, 0 skipped"},
+      {"3", "0", "0", "beta", "tests: 76 passed, 4 failed, 0 skipped"},
+      {"0", "5", "0", "", "tests: 75 passed, 5 failed, 0 skipped"},
+      {"0", "0", "2", "", "tests: 76 passed, 0 failed, 4 skipped"},
+      {"3", "1", "2", "", "tests: 72 passed, 4 failed, 4 skipped"},
+      {"none", "0", "0", "", "tests: 41 passed, 40 failed, 0 skipped"},
+      {"0", "none", "0", "alpha", "tests: 40 passed, 41 failed, 0 skipped"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(root / "build/fuzz/run");
     RunResult result = RunScript(root / "scripts/test", {{"CTEST_FAILED", c.ctestFailed},
+                                                         {"RELEASE_FAILED", c.releaseFailed},
                                                          {"CTEST_SKIPPED", c.ctestSkipped},
                                                          {"CRASHING", c.crashing}});
     std::vector<std::string> lines = Lines(result.output);
@@ -177,6 +184,7 @@ TEST_F(ScriptsTest, TestScriptBuildStopsAtAWarning) {
   EXPECT_NE(result.exitCode, 0) << result.output << result.errors;
   EXPECT_NE(result.output.find("unused variable"), std::string::npos) << result.output;
   EXPECT_FALSE(FileExists(root / "build/test/warning")) << result.output;
+  EXPECT_FALSE(FileExists(root / "build/release/warning")) << result.output;
 }
 
 }  // namespace
