@@ -39,6 +39,11 @@ std::int16_t ProgressRow();
 bool ProveArchive(std::string_view archiveName, std::string_view sourceName,
                   const SourceFile& source);
 
+// The scan's claim test (SetNameClaimTest): true when the archive of the DOS
+// name holds that name's entry of another host name, a file that shared the
+// name in an earlier run. Such an entry may be the only copy of that file.
+bool IsNameOfAnotherFile(std::string_view dosName, std::string_view hostName);
+
 // True when both names are one existing file (ext ZIP archived into its own
 // directory), which must then be neither archived into itself nor deleted.
 bool IsSameFile(std::string_view archiveName, std::string_view sourceName);
