@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "fault/race_groups.h"
 #include "fault/rival_run.h"
 #include "support/mount.h"
 #include "support/run_binary.h"
@@ -622,6 +623,8 @@ const std::vector<FaultGroup>& FaultGroups() {
       {"hostile-names", HostileNamesTrial},
       {"concurrent-runs", ConcurrentRuns},
       {"kill-in-section", KillInCriticalSection},
+      {"writer-saving-by-rename", WriterSavingByRename},
+      {"signals-on-read-only-sources", SignalsOnReadOnlySources},
   };
   return groups;
 }
