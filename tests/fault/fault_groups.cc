@@ -92,7 +92,11 @@ void RunAgain(Trial& trial, const Leftovers& leftovers, Tally& tally, bool names
   Allowance allowance;
   allowance.namesMayMove = namesMayMove;
   allowance.temporariesMayStay = !leftovers.temporaries.empty();
+  allowance.asidesMayStay = !leftovers.asides.empty();
   CheckAfterRun(trial, again, allowance, tally);
+  for (const std::string& aside : leftovers.asides) {
+    tally.notes.push_back("a killed run's proven source stays under its hidden name: " + aside);
+  }
   for (const std::string& temporary : leftovers.temporaries) {
     if (!ArchiveAccepted(temporary)) tally.Violate("a broken temporary stayed: " + temporary);
     tally.notes.push_back("a killed interpreter's temporary stays: " + temporary);
