@@ -97,6 +97,19 @@ TEST(DescriptionOwnershipTest, TheInterpreterPacksOnlyTheRunsDescription) {
   EXPECT_EQ(ShellOutput("unzip -p " + (directory / "SONG.ZIP") + " FILE_ID.DIZ"), "Mine\r\n");
 }
 
+// DIZ has no description: FILE_ID.DIZ, whatever it holds, is a source then,
+// archived and deleted once proven, as the guarantees say.
+TEST(DescriptionOwnershipTest, ADizRunPacksFileIdDizAsASource) {
+  TemporaryDirectory directory;
+  WriteFile(directory / "FILE_ID.DIZ", "My own notes\r\n");
+  RunOptions options;
+  options.directory = directory.Path();
+  RunResult result = RunProgramForTest(ZIPLARK_BINARY, {"diz"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
+  EXPECT_EQ(ShellOutput("unzip -p " + (directory / "FILE_ID.ZIP") + " FILE_ID.DIZ"), "My own notes\r\n");
+}
+
 // Starts ziplark, lets the test act while the interpreter holds the first
 // file, and gives the exit status.
 int RunHeldAtFirstChild(const Layout& layout, const std::function<void(pid_t)>& whileHeld) {
@@ -136,7 +149,7 @@ int RunHeldAtFirstChild(const Layout& layout, const std::function<void(pid_t)>& 
 // land inside the exit handler.
 TEST(DescriptionOwnershipTest, BreaksDuringTheExitHandlerStillRemoveTheDescription) {
   for (int signal : {SIGHUP, SIGINT}) {
-    for (int trial = 0; trial < 3; ++trial) {
+    for (int trial = 0; trial < 6; ++trial) {
       Layout layout;
       int exitCode = RunHeldAtFirstChild(layout, [&](pid_t run) {
         std::atomic<bool> sending{true};
