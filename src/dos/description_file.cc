@@ -15,8 +15,11 @@
 
 namespace {
 
-// The identity handed on; empty until the file is written.
+// The identity handed on and the host file it was found under; empty until
+// the file is written. The host name is kept so that the look after every
+// child costs no directory listing.
 std::string handedOn;
+std::string handedOnPath;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -31,6 +34,7 @@ bool NamesHeldFile(const TextFile& file, const std::string& hostPath) {
 }
 
 std::string HostPathOf(const TextFile& file) {
+  if (!handedOnPath.empty()) return handedOnPath;
   ResolvedPath resolved;
   return ResolveFileName(file.name.View(), resolved) == 0 ? resolved.hostPath : std::string();
 }
@@ -55,13 +59,18 @@ std::string PrivateNameBeside(const std::string& hostPath) {
 
 void HandOnDescriptionFile(const TextFile& file) {
   struct stat status;
+  handedOn.clear();
+  handedOnPath.clear();
   if (file.createdHere && file.held >= 0 && fstat(file.held, &status) == 0) {
-    handedOn = DescriptionIdentityValue(status);
-    setenv(DescriptionFileVariable, handedOn.c_str(), 1);
-  } else {
-    handedOn.clear();
-    unsetenv(DescriptionFileVariable);
+    const std::string hostPath = HostPathOf(file);
+    if (NamesHeldFile(file, hostPath)) {
+      handedOn = DescriptionIdentityValue(status);
+      handedOnPath = hostPath;
+      setenv(DescriptionFileVariable, handedOn.c_str(), 1);
+      return;
+    }
   }
+  unsetenv(DescriptionFileVariable);
 }
 
 bool OwnsDescriptionFile(const TextFile& file) {
@@ -81,12 +90,12 @@ void RemoveDescriptionFile(const TextFile& file) {
   if (fstat(file.held, &held) != 0) return;
   if (!handedOn.empty() && !HasDescriptionIdentity(held, handedOn)) return;
   const std::string hostPath = HostPathOf(file);
-  if (hostPath.empty()) return;
+  if (hostPath.empty() || !NamesHeldFile(file, hostPath)) return;
   const std::string aside = PrivateNameBeside(hostPath);
   if (renameat2(AT_FDCWD, hostPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-    // A file system that cannot rename without replacing gets the look
-    // just before the unlink.
-    if ((errno == EINVAL || errno == ENOSYS) && NamesHeldFile(file, hostPath)) unlink(hostPath.c_str());
+    // A file system that cannot rename without replacing has only the look
+    // just taken.
+    if (errno == EINVAL || errno == ENOSYS) unlink(hostPath.c_str());
     return;
   }
   struct stat moved;
