@@ -29,8 +29,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 bool NamesHeldFile(const TextFile& file, const std::string& hostPath) {
   struct stat held;
   struct stat named;
-  return fstat(file.held, &held) == 0 && lstat(hostPath.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-         SameFile(held, named);
+  return fstat(file.held, &held) == 0 && lstat(hostPath.c_str(), &named) == 0 &&
+         S_ISREG(named.st_mode) && SameFile(held, named);
 }
 
 std::string HostPathOf(const TextFile& file) {
@@ -41,11 +41,13 @@ std::string HostPathOf(const TextFile& file) {
 
 std::string PrivateNameBeside(const std::string& hostPath) {
   const std::size_t slash = hostPath.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
+  const std::string directory =
+      slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
   unsigned char random[6] = {};
   if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
     const unsigned long process = static_cast<unsigned long>(getpid());
-    for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(process >> (8 * i));
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(process >> (8 * i));
   }
   std::string name = directory + "." + std::string(DescriptionFileName) + ".gone-";
   for (unsigned char byte : random) {
@@ -75,8 +77,8 @@ void HandOnDescriptionFile(const TextFile& file) {
 
 bool OwnsDescriptionFile(const TextFile& file) {
   struct stat held;
-  return !handedOn.empty() && fstat(file.held, &held) == 0 && HasDescriptionIdentity(held, handedOn) &&
-         NamesHeldFile(file, HostPathOf(file));
+  return !handedOn.empty() && fstat(file.held, &held) == 0 &&
+         HasDescriptionIdentity(held, handedOn) && NamesHeldFile(file, HostPathOf(file));
 }
 
 // Another program may rename a file of its own over the name between any

@@ -134,7 +134,8 @@ std::string PackingReport(const EntrySource& entry) {
 // file put under its name after the check can be packed in its place.
 int OpenFoundFile(const FoundFile& file, struct stat& status) {
   const int descriptor = open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor >= 0 && fstat(descriptor, &status) == 0 && MayPackFile(file.dosName, status)) return descriptor;
+  if (descriptor >= 0 && fstat(descriptor, &status) == 0 && MayPackFile(file.dosName, status))
+    return descriptor;
   if (descriptor >= 0) close(descriptor);
   return -1;
 }
