@@ -82,6 +82,24 @@ TEST(DescriptionOwnershipTest, ADescriptionReplacedMidRunIsNeitherPackedNorRemov
   }
 }
 
+// A new mode or a second name leaves the bytes as they are: the file is
+// still the run's own, packed into every archive and removed at the end.
+TEST(DescriptionOwnershipTest, ANewModeOrLinkLeavesTheDescriptionTheRuns) {
+  for (const char* act : {"chmod 0600 FILE_ID.DIZ", "ln FILE_ID.DIZ ../kept.diz"}) {
+    Layout layout;
+    RunOptions options;
+    options.directory = layout.source;
+    options.set = {{"COMSPEC", InterpreterActingAt(layout, "ATTRIB -R B.MOD", act)}};
+    RunResult result = RunProgramForTest(ZIPLARK_BINARY, {"mod", "../arc"}, options);
+    EXPECT_EQ(result.exitCode, 0) << act << "\n" << result.output;
+    for (const char* archive : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
+      EXPECT_EQ(ShellOutput("unzip -p " + layout.archives + "/" + archive + " FILE_ID.DIZ"), "MOD sound file\r\n")
+          << act << " " << archive;
+    }
+    EXPECT_FALSE(FileExists(layout.source + "/FILE_ID.DIZ")) << act;
+  }
+}
+
 // The interpreter packs FILE_ID.DIZ only when it is the run's own file, by
 // the descriptor it reads; a hand-run archiver without a run packs it as any.
 TEST(DescriptionOwnershipTest, TheInterpreterPacksOnlyTheRunsDescription) {

@@ -6,8 +6,8 @@
 
 std::string DescriptionIdentityValue(const struct stat& status) {
   return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
-         std::to_string(status.st_size) + ":" + std::to_string(status.st_ctim.tv_sec) + ":" +
-         std::to_string(status.st_ctim.tv_nsec);
+         std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + ":" +
+         std::to_string(status.st_mtim.tv_nsec);
 }
 
 bool HasDescriptionIdentity(const struct stat& status, std::string_view value) {

@@ -8,9 +8,10 @@
 
 // A run hands the identity of the FILE_ID.DIZ it wrote to the programs it
 // starts, so that the archiver packs that file and no other one put under
-// its name meanwhile: device, inode, size and change time, as
+// its name meanwhile: device, inode, size and modification time, as
 // "device:inode:size:seconds:nanoseconds". A rename over it, or a rewrite
-// of it, changes one of them.
+// of it, changes one of them; a new mode or link, which leave its bytes as
+// they are, do not.
 constexpr const char* DescriptionFileVariable = "ZIPLARK_DESCRIPTION_FILE";
 constexpr std::string_view DescriptionFileName = "FILE_ID.DIZ";
 
