@@ -32,7 +32,7 @@ struct Layout {
 };
 
 // An interpreter that lets another program act on FILE_ID.DIZ just before
-// the command for B starts.
+// the command whose tail holds the given text starts.
 std::string InterpreterActingAt(const Layout& layout, const std::string& command,
                                 const std::string& act) {
   const std::string interpreter = layout.root / "acting-interpreter";
