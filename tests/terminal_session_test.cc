@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,23 @@ TEST_F(TerminalSessionTest, CtrlZThatTheChildIgnoresStopsTheRunAtItsNextWrite) {
   }
 }
 
+// A foreground run under nohup whose window closes goes on to its end, and
+// its transcript goes to standard output (nohup.out), as in the background.
+TEST_F(TerminalSessionTest, ANohupRunWhoseWindowClosesWritesItsTranscript) {
+  const std::string interpreter =
+      HoldingInterpreter(directory / "holding-interpreter", "printf '<holding>' > /dev/tty; sleep 0.5");
+  PlayedTerminal played;
+  played.ignoreHangup = true;
+  played.actions = {{"<holding>", "", 0, 0, true}};
+  RunOptions options{directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+                     {"NO_COLOR", "LC_ALL"}};
+  PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
+  EXPECT_EQ(run.result.exitCode, 0) << "signal " << run.result.signal;
+  EXPECT_TRUE(FileExists(directory / "SONG.ZIP"));
+  EXPECT_FALSE(FileExists(directory / "song.mod"));
+  EXPECT_NE(run.result.output.find("All records processed!"), std::string::npos) << run.result.output;
+}
+
 // A termination request that ends a run in the background does not touch
 // the terminal, its input included.
 TEST_F(TerminalSessionTest, ARunEndedInTheBackgroundLeavesTheTerminalAlone) {
@@ -399,6 +417,18 @@ TEST_F(TerminalSessionTest, ALightBackgroundGetsThePcBlackBehindColouredText) {
     EXPECT_EQ(sent.find("\x1b[0;93m"), std::string::npos);
     EXPECT_EQ(sent.find("\x1b[0;91m"), std::string::npos);
   }
+}
+
+// Cleared cells on a coloured row get the same black, so that the progress
+// row shows no light gap behind "Record:".
+TEST_F(TerminalSessionTest, ALightBackgroundGetsThePcBlackInClearedCellsOfAColouredRow) {
+  PlayedTerminal played;
+  played.background = "rgb:ffff/ffff/ffff";
+  PlayedRun run = Play(played);
+  ExpectArchived(run);
+  EXPECT_NE(run.received.find("Record:\x1b[K"), std::string::npos) << run.received;
+  const std::regex withoutBlack("\x1b\\[0;(3|9)[0-7]m");
+  EXPECT_FALSE(std::regex_search(run.received, withoutBlack)) << run.received;
 }
 
 // The transcript goes to a pipe whose reader has gone before the end.

@@ -450,6 +450,16 @@ void FollowTerminalSignals() {
   if (terminal.redrawNeeded) Redraw();
 }
 
+// Cells cleared on a row the run colours take the colours of its text; a
+// row scrolled in is blank.
+void ClearRowEnd(std::uint8_t attribute, int column, int row, bool blank) {
+  column = std::max(column, terminal.columnOffset + 1);
+  if (!OnTerminal(column, row)) return;
+  MoveTo(column, row);
+  UseAttribute(attribute, blank);
+  terminal.pending += "\x1b[K";
+}
+
 }  // namespace
 
 bool TerminalInForeground(int descriptor) { return !InBackground(descriptor); }
@@ -543,7 +553,7 @@ void DrawScroll(std::uint8_t attribute) {
   } else if (terminal.rowOffset > std::max(bottomOffset, 0)) {
     --terminal.rowOffset;
     terminal.cursorKnown = false;
-    DrawClearedRowEnd(attribute, 1, screen.rows);
+    ClearRowEnd(attribute, 1, screen.rows, true);
   } else {
     terminal.redrawNeeded = true;
   }
@@ -569,11 +579,7 @@ void DrawClearedScreen(std::uint8_t attribute) {
 
 void DrawClearedRowEnd(std::uint8_t attribute, int column, int row) {
   if (!Attached()) return;
-  column = std::max(column, terminal.columnOffset + 1);
-  if (!OnTerminal(column, row)) return;
-  MoveTo(column, row);
-  UseAttribute(attribute, true);
-  terminal.pending += "\x1b[K";
+  ClearRowEnd(attribute, column, row, false);
 }
 
 void DrawCursor(int column, int row) {

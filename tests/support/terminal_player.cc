@@ -44,8 +44,10 @@ struct ShellEvent {
 
 // The session leader: starts the job in a process group of its own, in the
 // foreground or not, and does with each stop what the harness says.
-[[noreturn]] void RunShell(int slave, int output, int events, int commands, const std::string& program,
+[[noreturn]] void RunShell(int master, int slave, int output, int events, int commands, const std::string& program,
                            ExecVectors& vectors, const RunOptions& options, const PlayedTerminal& played) {
+  // The terminal hangs up once the harness alone has closed its other end.
+  close(master);
   setsid();
   ioctl(slave, TIOCSCTTY, 0);
   signal(SIGTTOU, SIG_IGN);
@@ -273,7 +275,7 @@ PlayedRun PlayTerminal(const std::string& program, const std::vector<std::string
   int commands[2];
   if (pipe(output) != 0 || pipe(events) != 0 || pipe(commands) != 0) std::abort();
   pid_t shell = fork();
-  if (shell == 0) RunShell(slave, output[1], events[1], commands[0], program, vectors, options, played);
+  if (shell == 0) RunShell(master, slave, output[1], events[1], commands[0], program, vectors, options, played);
   close(output[1]);
   close(events[1]);
   close(commands[0]);
