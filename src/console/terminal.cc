@@ -25,7 +25,7 @@ namespace {
 // takes it when it comes. All the waits of a run together never pass the
 // second bound, so that one that never answers costs no more.
 constexpr std::chrono::milliseconds FirstAnswerWait{100};
-constexpr std::chrono::milliseconds AnswerWaitInAll{200};
+constexpr std::chrono::milliseconds AnswerWaitInAll{180};
 
 // The model has at least the rows of a PC screen; a shorter terminal shows
 // part of it.
