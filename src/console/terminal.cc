@@ -64,8 +64,8 @@ struct Terminal {
   bool cursorHidden = false;
   // The colour sequence the terminal last received; empty when unknown.
   std::string rendition;
-  // The model drawn on the terminal, redrawn whole when the terminal was
-  // away (stopped, in the background), resized, or scrolled at another size.
+  // The model drawn on the terminal, its rows drawn anew when the terminal
+  // was away (stopped, in the background) or resized, or the view moved.
   Screen* model = nullptr;
   bool away = false;
   // The terminal took no more output (it hung up): the run goes on unseen.
@@ -90,8 +90,10 @@ void WriteAll(std::string_view bytes) {
   while (!bytes.empty() && !terminal.lost) {
     ssize_t written = write(terminal.descriptor, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) terminal.lost = true;  // a terminal that has gone takes nothing more
-    if (written <= 0) return;
+    if (written <= 0) {
+      terminal.lost = true;  // a terminal that has gone takes nothing more
+      return;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
@@ -251,8 +253,8 @@ void GiveBackKeys(std::string_view keys) {
 
 // Reads what the terminal sends, without blocking, until the position answer
 // is in or the wait is over; a signal other than a resize ends the wait too,
-// so that Ctrl-C takes effect at once. A blocking read could wait for ever: a Ctrl-C makes the
-// terminal drop input that poll already reported.
+// so that Ctrl-C takes effect at once. A blocking read could wait for ever:
+// a Ctrl-C makes the terminal drop input that poll already reported.
 void ReadTowardsTheAnswer(std::chrono::milliseconds longest) {
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::min(longest, terminal.waitLeft);
