@@ -54,6 +54,9 @@ struct Terminal {
   // the same for columns.
   int rowOffset = 0;
   int columnOffset = 0;
+  // Rows the view moved down since the last redraw: the terminal scrolls as
+  // many, so that what stood above goes to its history as in any scroll.
+  int viewScrolled = 0;
   // Rows the terminal itself scrolled for the model since the run began.
   long scrollsSent = 0;
   std::string pending;
@@ -330,6 +333,7 @@ void FitView(bool resized) {
   const int rowOffset = std::clamp(terminal.rowOffset, std::max(0, screen.cursorRow - terminal.rows), screen.cursorRow - 1);
   const int columnOffset =
       std::clamp(terminal.columnOffset, std::max(0, screen.cursorColumn - terminal.columns), screen.cursorColumn - 1);
+  const int before = terminal.rowOffset;
   if (rowOffset != terminal.rowOffset || columnOffset != terminal.columnOffset) terminal.redrawNeeded = true;
   terminal.rowOffset = rowOffset;
   terminal.columnOffset = columnOffset;
@@ -337,6 +341,7 @@ void FitView(bool resized) {
     terminal.rowOffset = std::min(terminal.rowOffset, std::max(0, screen.rows - terminal.rows));
     terminal.columnOffset = std::min(terminal.columnOffset, std::max(0, screen.columns - terminal.columns));
   }
+  terminal.viewScrolled += std::max(0, terminal.rowOffset - before);
 }
 
 // The run's rows anew, from the row where it began, each cleared first, so
@@ -350,6 +355,13 @@ void Redraw() {
   TakeScreenSize();
   FitView(columns != terminal.columns || rows != terminal.rows);
   UseAttribute(0x07);
+  if (terminal.viewScrolled > 0) {
+    terminal.cursorKnown = false;
+    MoveToOnTerminal(1, terminal.rows);
+    terminal.pending.append(static_cast<std::size_t>(std::min(terminal.viewScrolled, terminal.rows)), '\n');
+    terminal.scrollsSent += terminal.viewScrolled;
+    terminal.viewScrolled = 0;
+  }
   terminal.cursorKnown = false;
   const Cell cleared;
   // Rows below the model's are the run's only where it drew before it moved
