@@ -117,7 +117,13 @@ TEST_F(TerminalScreensTest, AShrunkWindowKeepsTheShellsHistoryOnce) {
   Tmux("-f /dev/null new-session -d -x 80 -y 25 -s screens \"" + command + "\"");
   for (int step = 0; step < steps; ++step) {
     WaitForText("Record: " + std::to_string(step + 1) + ":");
-    Tmux("resize-window -t screens -x 80 -y " + std::to_string(20 - 3 * step));
+    const std::string rows = std::to_string(20 - 3 * step);
+    Tmux("resize-window -t screens -x 80 -y " + rows);
+    // tmux resizes the pane's terminal a little later than the pane.
+    const std::string size = "stty -F $(tmux -L " + socket + " display -p -t screens '#{pane_tty}') size";
+    for (int i = 0; i < 300 && ShellOutput(size) != rows + " 80\n"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     WriteFile(directory / ("step-" + std::to_string(step)), "");
   }
   WaitForText("exit=");
@@ -126,7 +132,7 @@ TEST_F(TerminalScreensTest, AShrunkWindowKeepsTheShellsHistoryOnce) {
   for (const std::string number : {"1", "2", "3", "4", "5"}) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), number), 1) << number;
   }
-  EXPECT_NE(std::find(rows.begin(), rows.end(), "exit=0"), rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "exit=0"), rows.end()) << Tmux("capture-pane -p -S - -t screens");
 }
 
 }  // namespace
