@@ -73,9 +73,9 @@ TEST_F(TerminalSessionTest, ADumbTerminalGetsPlainTextOnly) {
 }
 
 // An answer that comes after the run has started drawing is taken from the
-// input, and keys typed meanwhile go back to it; no other query is sent, so
-// nothing reaches the shell however late the terminal answers it. Neither
-// answer clears the screen.
+// input, and keys typed meanwhile go back to it. No second query is sent, so
+// that a terminal whose later answers all come after the run has nothing to
+// put into the shell's input. Nothing clears the screen.
 TEST_F(TerminalSessionTest, LateAnswersNeitherClearTheScreenNorReachTheShell) {
   struct Case {
     const char* name;
@@ -195,7 +195,6 @@ std::string HoldingInterpreter(const std::string& path, const std::string& hold)
 // ATTRIB run through a stand-in interpreter that does hold first, in a
 // terminal of terminalType where the user does actions; each stop once,
 // followed by fg, and the run finishes with the terminal given back at it.
-
 PlayedRun PlayHeldInAttrib(const TemporaryDirectory& directory, const std::string& hold,
                            const std::vector<TerminalAction>& actions, const std::string& terminalType,
                            JobMove afterStop = JobMove::Foreground) {
