@@ -385,8 +385,13 @@ TEST_F(TerminalSessionTest, ShortAndShrunkWindowsStillShowTheOutcome) {
     played.columns = test.columns;
     played.rows = test.rows;
     played.row = std::min(test.rows, 12);
-    if (test.shrunkColumns > 0) played.actions = {{"Working. Please wait!", "", test.shrunkColumns, test.shrunkRows}};
-    PlayedRun run = Play(played);
+    // The window shrinks while ATTRIB holds the run.
+    const std::string hold = test.shrunkColumns > 0 ? "printf '<holding>' > /dev/tty; sleep 0.5" : "true";
+    if (test.shrunkColumns > 0) played.actions = {{"<holding>", "", test.shrunkColumns, test.shrunkRows}};
+    const std::string interpreter = HoldingInterpreter(directory / "holding-interpreter", hold);
+    RunOptions options{directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+                       {"NO_COLOR", "LC_ALL"}};
+    PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
     ExpectArchived(run);
     std::string seen = run.result.output;
     for (const std::string& row : run.shown.scrolledOff) seen += row + "\n";
