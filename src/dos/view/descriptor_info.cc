@@ -16,9 +16,8 @@ bool ReadDescriptorInfo(int descriptor, std::string& text) {
 }
 
 int AboveShellDescriptors(int descriptor) {
-  constexpr int FirstBeyondShell = 10;
-  if (descriptor < 0 || descriptor >= FirstBeyondShell) return descriptor;
-  const int moved = fcntl(descriptor, F_DUPFD, FirstBeyondShell);
+  if (descriptor < 0) return descriptor;
+  const int moved = fcntl(descriptor, F_DUPFD, 10);
   if (moved < 0) return descriptor;
   close(descriptor);
   return moved;

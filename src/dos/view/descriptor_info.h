@@ -11,8 +11,8 @@ bool ReadDescriptorInfo(int descriptor, std::string& text);
 // Descriptors that a run hands on to the programs it starts stand above the
 // ten a shell can name in a redirection, so that an interpreter in between
 // that closes the ones it does not know (3<&- up to 9<&-) keeps them. The
-// descriptor moved there, still inherited, or the one given when it cannot
-// be moved.
+// descriptor moved there, inherited whether it was before or not, or the
+// one given when it cannot be moved.
 int AboveShellDescriptors(int descriptor);
 
 #endif  // ZIPLARK_DOS_VIEW_DESCRIPTOR_INFO_H_

@@ -23,9 +23,10 @@ void TakeDirectorySnapshot(const std::vector<std::string>& names);
 
 // Brings the snapshot up to date and hands it to the programs the run starts
 // next: an unlinked memory file they inherit, named by the variable
-// ZIPLARK_DIRECTORY_SNAPSHOT, the watch itself, which they only ask whether a
-// change is waiting, and a memory file that tells them which names are
-// current.
+// ZIPLARK_DIRECTORY_SNAPSHOT, an epoll instance over the watch, which tells
+// them whether a change is waiting but lets none of them take it (the watch
+// itself stays the run's), and a memory file that the run alone writes,
+// which tells them which names are current.
 void HandOnDirectorySnapshot();
 
 // The names of the open directory as a reading now would give them, sorted by
