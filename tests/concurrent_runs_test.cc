@@ -291,6 +291,29 @@ TEST(ConcurrentRunsTest, AJobTheInterpreterLeavesRunningHoldsNothingUp) {
   EXPECT_EQ(NamesInDirectory(root / "c"), std::vector<std::string>{});
 }
 
+// The same job when the run ends on a failure with the lock in hand: the
+// lock goes with the run, and a later run into the destination goes on.
+TEST(ConcurrentRunsTest, AJobTheInterpreterLeavesRunningHoldsNoLaterRunUp) {
+  TemporaryDirectory root;
+  for (const char* name : {"c", "d", "out"}) std::filesystem::create_directory(root / name);
+  WriteFile(root / "c/a.mod", "a");
+  WriteFile(root / "d/b.mod", "b");
+  const std::string job = "while [ -d '" + root.Path() + "' ] && [ ! -e '" + (root / "go") +
+                          "' ]; do sleep 0.01; done";
+  const std::string interpreter =
+      Interpreter(root, "*PKZIP*) (" + job + ") </dev/null >/dev/null 2>&1 & exit 3 ;;");
+  const pid_t failing = StartZiplark(root / "c", {"mod", "../out"}, root / "failing.out", {{"COMSPEC", interpreter}});
+  EXPECT_EQ(ExitCodeOf(failing), 1) << ReadFile(root / "failing.out");
+  const pid_t later = StartZiplark(root / "d", {"mod", "../out"}, root / "later.out");
+  while (!HasEnded(later) && !WaitsForLock(later)) usleep(100);
+  const bool heldUp = !HasEnded(later);
+  WriteFile(root / "go", "");
+  EXPECT_FALSE(heldUp) << "the later run waited for the job";
+  EXPECT_EQ(ExitCodeOf(later), 0) << ReadFile(root / "later.out");
+  EXPECT_EQ(ReadFile(root / "c/a.mod"), "a");
+  EXPECT_EQ(NamesInDirectory(root / "out"), std::vector<std::string>{"B.ZIP"});
+}
+
 // A run that the interpreter starts into the destination of the run that
 // started it, while that one holds the destination and waits for the
 // interpreter, works under the lock it inherited instead of waiting for it.
