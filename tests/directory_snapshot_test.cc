@@ -49,6 +49,14 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
                             "    try:\n        os.set_blocking(int(n), False)\n"
                             "        while int(n) > 2 and os.read(int(n), 65536): pass\n"
                             "    except OSError: pass'";
+  // Runs a statement on the inherited memory file of the snapshot's
+  // generation, as d.
+  const auto onGeneration = [](const std::string& statement) {
+    return "python3 -c 'import os\nfor n in os.listdir(\"/proc/self/fd\"):\n"
+           "    try:\n        d = int(n)\n"
+           "        if \"ziplark-directory-generation\" in os.readlink(\"/proc/self/fd/\" + n): " +
+           statement + "\n    except OSError: pass'";
+  };
   const std::vector<MidRunChange> cases = {
       {"a companion made", {}, On(AtAttrib, "echo notes > b.txt"), "out/B.ZIP",
        {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
@@ -88,6 +96,17 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
                              " </dev/null >/dev/null 2>&1 &") +
            On(AtAttrib, "echo notes > b.txt") +
            On(AtPkzip, "touch ../../go; until [ -e ../../done ]; do sleep 0.01; done"),
+       "late/B.ZIP", {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
+      // The same, with the generation that program was handed written back
+      // by a later interpreter, as if ziplark had taken in no change since.
+      {"a program still running from an earlier file, its generation written back", {},
+       On("ATTRIB -R A.MOD", onGeneration("open(\"../../generation\", \"wb\").write(os.pread(d, 8, 0))") +
+                             "; (until [ -e ../../go ]; do sleep 0.01; done; '" DOSCMD_BINARY
+                             "' /C PKZIP.EXE -a -ex ../../late/B 'B.*'; touch ../../done)"
+                             " </dev/null >/dev/null 2>&1 &") +
+           On(AtAttrib, "echo notes > b.txt") +
+           On(AtPkzip, onGeneration("os.pwrite(d, open(\"../../generation\", \"rb\").read(), 0)") +
+                           "; touch ../../go; until [ -e ../../done ]; do sleep 0.01; done"),
        "late/B.ZIP", {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
   };
   for (const MidRunChange& c : cases) {
