@@ -51,7 +51,8 @@ void LockArchiveDirectory(std::string_view archiveName) {
   if (descriptor < 0) return;
   int waited = flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
   // A run started by one that holds this directory works under that one's
-  // lock, as its archiver would: that run waits for this one to end.
+  // lock, as its archiver does, instead of waiting for the run that waits
+  // for it.
   if (waited == EWOULDBLOCK && InheritedLockOn(descriptor) == InheritedLock::Held) {
     close(descriptor);
     return;
