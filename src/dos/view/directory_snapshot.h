@@ -10,9 +10,10 @@
 // give: the run watches the directory (inotify) from before its own reading,
 // and brings the names up to date from the watch before each look at them
 // and before each program it starts; a program takes them only while no
-// change is waiting in the watch and the run has taken none since it handed
-// them on. A change the names cannot follow ends the snapshot for the rest
-// of the run, and the directory is read as before.
+// change is waiting in the watch, the run has taken none since it handed
+// them on, and the run still runs: evidence that no program on the way can
+// take away or write. A change the names cannot follow ends the snapshot for
+// the rest of the run, and the directory is read as before.
 
 // Starts the watch on the open directory, before the run reads it; nothing
 // where a watch cannot see every change. Ends any snapshot held before.
