@@ -3,10 +3,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -137,7 +136,8 @@ bool SomeoneWaitsForLockOn(const std::string& path) {
 // case branches given.
 std::string Interpreter(const TemporaryDirectory& root, const std::string& branches) {
   const std::string path = root / "interpreter";
-  WriteFile(path, "#!/bin/sh\ncase \"$*\" in " + branches + " esac\nexec '" DOSCMD_BINARY "' \"$@\"\n");
+  WriteFile(path,
+            "#!/bin/sh\ncase \"$*\" in " + branches + " esac\nexec '" DOSCMD_BINARY "' \"$@\"\n");
   chmod(path.c_str(), 0755);
   return path;
 }
@@ -248,12 +248,13 @@ TEST(ConcurrentRunsTest, ALockIsBorrowedOnlyFromADescriptorThatHoldsIt) {
     ASSERT_EQ(flock(other, LOCK_EX), 0);
     struct stat status;
     ASSERT_EQ(stat((root / "out").c_str(), &status), 0);
-    const std::string forged = std::to_string(HandedDescriptor) + ":" + std::to_string(status.st_dev) +
-                               ":" + std::to_string(status.st_ino);
-    const int handed = ofTheDirectory ? open((root / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    const pid_t pkzip =
-        StartInBackground(root.Path(), {DOSCMD_BINARY, "/C", "PKZIP.EXE", "-a", "OUT\\SONG", "BIG.DAT"},
-                          root / "pkzip.out", {{"ZIPLARK_DIRECTORY_LOCK", forged}}, handed);
+    const std::string forged = std::to_string(HandedDescriptor) + ":" +
+                               std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    const int handed =
+        ofTheDirectory ? open((root / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const pid_t pkzip = StartInBackground(
+        root.Path(), {DOSCMD_BINARY, "/C", "PKZIP.EXE", "-a", "OUT\\SONG", "BIG.DAT"},
+        root / "pkzip.out", {{"ZIPLARK_DIRECTORY_LOCK", forged}}, handed);
     if (handed >= 0) close(handed);
     if (ofTheDirectory) {
       while (!HasEnded(pkzip) && !WaitsForLock(pkzip)) usleep(100);
@@ -261,7 +262,8 @@ TEST(ConcurrentRunsTest, ALockIsBorrowedOnlyFromADescriptorThatHoldsIt) {
       EXPECT_FALSE(FileExists(root / "out/SONG.ZIP")) << shown;
       close(other);
       EXPECT_EQ(ExitCodeOf(pkzip), 0) << shown << "\n" << ReadFile(root / "pkzip.out");
-      EXPECT_EQ(ShellOutput("unzip -p " + (root / "out/SONG.ZIP") + " BIG.DAT"), "the data") << shown;
+      EXPECT_EQ(ShellOutput("unzip -p " + (root / "out/SONG.ZIP") + " BIG.DAT"), "the data")
+          << shown;
     } else {
       EXPECT_EQ(ExitCodeOf(pkzip), 15) << shown << "\n" << ReadFile(root / "pkzip.out");
       EXPECT_FALSE(FileExists(root / "out/SONG.ZIP")) << shown;
@@ -277,11 +279,12 @@ TEST(ConcurrentRunsTest, AJobTheInterpreterLeavesRunningHoldsNothingUp) {
   TemporaryDirectory root;
   for (const char* name : {"c", "out"}) std::filesystem::create_directory(root / name);
   for (const char* name : {"a", "b"}) WriteFile(root / ("c/" + std::string(name) + ".mod"), name);
-  const std::string job = "while [ -d '" + root.Path() + "' ] && [ ! -e '" + (root / "go") +
-                          "' ]; do sleep 0.01; done";
+  const std::string job =
+      "while [ -d '" + root.Path() + "' ] && [ ! -e '" + (root / "go") + "' ]; do sleep 0.01; done";
   const std::string interpreter =
       Interpreter(root, "*PKZIP*) (" + job + ") </dev/null >/dev/null 2>&1 & ;;");
-  const pid_t run = StartZiplark(root / "c", {"mod", "../out"}, root / "run.out", {{"COMSPEC", interpreter}});
+  const pid_t run =
+      StartZiplark(root / "c", {"mod", "../out"}, root / "run.out", {{"COMSPEC", interpreter}});
   while (!HasEnded(run) && !WaitsForLock(run)) usleep(100);
   const bool heldUp = !HasEnded(run);
   WriteFile(root / "go", "");
@@ -298,11 +301,12 @@ TEST(ConcurrentRunsTest, AJobTheInterpreterLeavesRunningHoldsNoLaterRunUp) {
   for (const char* name : {"c", "d", "out"}) std::filesystem::create_directory(root / name);
   WriteFile(root / "c/a.mod", "a");
   WriteFile(root / "d/b.mod", "b");
-  const std::string job = "while [ -d '" + root.Path() + "' ] && [ ! -e '" + (root / "go") +
-                          "' ]; do sleep 0.01; done";
+  const std::string job =
+      "while [ -d '" + root.Path() + "' ] && [ ! -e '" + (root / "go") + "' ]; do sleep 0.01; done";
   const std::string interpreter =
       Interpreter(root, "*PKZIP*) (" + job + ") </dev/null >/dev/null 2>&1 & exit 3 ;;");
-  const pid_t failing = StartZiplark(root / "c", {"mod", "../out"}, root / "failing.out", {{"COMSPEC", interpreter}});
+  const pid_t failing =
+      StartZiplark(root / "c", {"mod", "../out"}, root / "failing.out", {{"COMSPEC", interpreter}});
   EXPECT_EQ(ExitCodeOf(failing), 1) << ReadFile(root / "failing.out");
   const pid_t later = StartZiplark(root / "d", {"mod", "../out"}, root / "later.out");
   while (!HasEnded(later) && !WaitsForLock(later)) usleep(100);
@@ -322,10 +326,12 @@ TEST(ConcurrentRunsTest, ARunStartedByTheInterpreterIntoTheSameDestinationDoesNo
   for (const char* name : {"c", "d", "out"}) std::filesystem::create_directory(root / name);
   WriteFile(root / "c/song.mod", "the song");
   WriteFile(root / "d/tune.mod", "the tune");
-  const std::string nested = "(cd ../d && env -u COMSPEC '" ZIPLARK_BINARY "' mod ../out > ../nested.out 2>&1;"
+  const std::string nested = "(cd ../d && env -u COMSPEC '" ZIPLARK_BINARY
+                             "' mod ../out > ../nested.out 2>&1;"
                              " echo $? > ../nested.exit)";
   const std::string interpreter = Interpreter(root, "*PKZIP*SONG*) " + nested + " ;;");
-  const pid_t run = StartZiplark(root / "c", {"mod", "../out"}, root / "run.out", {{"COMSPEC", interpreter}});
+  const pid_t run =
+      StartZiplark(root / "c", {"mod", "../out"}, root / "run.out", {{"COMSPEC", interpreter}});
   while (!HasEnded(run) && !SomeoneWaitsForLockOn(root / "out")) usleep(100);
   const bool hangs = !HasEnded(run);
   if (hangs) kill(-run, SIGKILL);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/run_binary.h"
 #include "support/mount.h"
+#include "support/run_binary.h"
 #include "support/screen_text.h"
 
 namespace {
@@ -346,7 +346,8 @@ TEST_F(RunTest, ChildrenStartWithNoRoomForACoreFile) {
   chmod(interpreter.c_str(), 0755);
   const std::string raised = "ulimit -S -c \"$(ulimit -H -c)\" && exec \"$@\"";
   // AddressSanitizer would take the limit away from ziplark itself.
-  const std::pair<std::string, std::string> sanitizerKeepsLimit = {"ASAN_OPTIONS", "disable_coredump=0"};
+  const std::pair<std::string, std::string> sanitizerKeepsLimit = {"ASAN_OPTIONS",
+                                                                   "disable_coredump=0"};
   // The soft limit of core file size, as the first of the two numbers.
   const auto softLimits = [&] {
     std::vector<std::string> limits;
@@ -360,7 +361,9 @@ TEST_F(RunTest, ChildrenStartWithNoRoomForACoreFile) {
     return limits;
   };
 
-  ASSERT_EQ(RunProgramForTest("/bin/sh", {"-c", raised, "sh", interpreter, "/C", "ATTRIB"}, {}).exitCode, 0);
+  ASSERT_EQ(
+      RunProgramForTest("/bin/sh", {"-c", raised, "sh", interpreter, "/C", "ATTRIB"}, {}).exitCode,
+      0);
   const std::vector<std::string> direct = softLimits();
   ASSERT_EQ(direct.size(), 1u);
   if (direct[0] == "0") GTEST_SKIP() << "no core files allowed here at all";
@@ -369,7 +372,8 @@ TEST_F(RunTest, ChildrenStartWithNoRoomForACoreFile) {
   RunOptions options;
   options.directory = directory.Path();
   options.set = {{"COMSPEC", interpreter}, sanitizerKeepsLimit};
-  const RunResult result = RunProgramForTest("/bin/sh", {"-c", raised, "sh", ZIPLARK_BINARY, "mod"}, options);
+  const RunResult result =
+      RunProgramForTest("/bin/sh", {"-c", raised, "sh", ZIPLARK_BINARY, "mod"}, options);
   EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
   EXPECT_EQ(softLimits(), (std::vector<std::string>{"0", "0"})) << "ATTRIB and PKZIP";
 }

@@ -47,7 +47,8 @@ void LockArchiveDirectory(std::string_view archiveName) {
   ResolvedPath resolved;
   if (ResolveDosPath(directory, resolved) != 0) return;
   // Left open across the launch on purpose: the archiver takes the lock over.
-  const int descriptor = AboveShellDescriptors(open(resolved.hostPath.c_str(), O_RDONLY | O_DIRECTORY));
+  const int descriptor =
+      AboveShellDescriptors(open(resolved.hostPath.c_str(), O_RDONLY | O_DIRECTORY));
   if (descriptor < 0) return;
   int waited = flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
   // A run started by one that holds this directory works under that one's

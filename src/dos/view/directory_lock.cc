@@ -44,9 +44,11 @@ bool IsDirectory(int descriptor, const HandedOnLock& lock) {
 bool HoldsLock(int descriptor) {
   std::string info;
   if (!ReadDescriptorInfo(descriptor, info)) return flock(descriptor, LOCK_EX | LOCK_NB) == 0;
-  for (std::size_t at = info.find("lock:\t"); at != std::string::npos; at = info.find("lock:\t", at + 1)) {
+  for (std::size_t at = info.find("lock:\t"); at != std::string::npos;
+       at = info.find("lock:\t", at + 1)) {
     const std::string_view line = std::string_view(info).substr(at, info.find('\n', at) - at);
-    if (line.find(" FLOCK ") != std::string_view::npos && line.find(" WRITE ") != std::string_view::npos) {
+    if (line.find(" FLOCK ") != std::string_view::npos &&
+        line.find(" WRITE ") != std::string_view::npos) {
       return true;
     }
   }
@@ -65,7 +67,8 @@ std::string DirectoryLockValue(int directoryDescriptor) {
 InheritedLock InheritedLockOn(int directoryDescriptor) {
   const char* value = std::getenv(DirectoryLockVariable);
   HandedOnLock inherited;
-  if (value == nullptr || !ParseHandedOnLock(value, inherited) || !IsDirectory(directoryDescriptor, inherited)) {
+  if (value == nullptr || !ParseHandedOnLock(value, inherited) ||
+      !IsDirectory(directoryDescriptor, inherited)) {
     return InheritedLock::None;
   }
   if (!IsDirectory(inherited.descriptor, inherited)) return InheritedLock::Lost;

@@ -172,7 +172,8 @@ bool IsReadinessOf(int readiness, int watch, int runDescriptor, pid_t run) {
     return false;
   }
   std::vector<int> listed;
-  for (std::size_t at = epoll.find("tfd:"); at != std::string::npos; at = epoll.find("tfd:", at + 1)) {
+  for (std::size_t at = epoll.find("tfd:"); at != std::string::npos;
+       at = epoll.find("tfd:", at + 1)) {
     int descriptor = -1;
     if (std::sscanf(epoll.c_str() + at, "tfd: %d", &descriptor) != 1) return false;
     listed.push_back(descriptor);
@@ -198,8 +199,9 @@ std::optional<DirectorySnapshot> ReadHandedOn() {
   int watch = -1;
   int run = 0;
   DirectorySnapshot handedOn;
-  if (std::sscanf(identity.c_str(), "%llu %llu %d %d %d %d %d %llu", &device, &inode, &handedOn.readiness,
-                  &watch, &handedOn.runDescriptor, &run, &handedOn.currency, &generation) != 8) {
+  if (std::sscanf(identity.c_str(), "%llu %llu %d %d %d %d %d %llu", &device, &inode,
+                  &handedOn.readiness, &watch, &handedOn.runDescriptor, &run, &handedOn.currency,
+                  &generation) != 8) {
     return std::nullopt;
   }
   handedOn.device = static_cast<dev_t>(device);
@@ -240,10 +242,12 @@ void WatchDirectory(int directoryDescriptor) {
   DirectorySnapshot watched;
   watched.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   const std::string path = "/proc/self/fd/" + std::to_string(directoryDescriptor);
-  watched.watchNumber =
-      watched.watch < 0 ? -1 : inotify_add_watch(watched.watch, path.c_str(), WatchedEvents | IN_ONLYDIR);
+  watched.watchNumber = watched.watch < 0 ? -1
+                                          : inotify_add_watch(watched.watch, path.c_str(),
+                                                              WatchedEvents | IN_ONLYDIR);
   watched.readiness = AboveShellDescriptors(epoll_create1(0));
-  watched.runDescriptor = AboveShellDescriptors(static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)));
+  watched.runDescriptor =
+      AboveShellDescriptors(static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)));
   watched.currencyCounter = CounterMemoryFile("ziplark-directory-generation", watched.currency);
   epoll_event watchReady{};
   watchReady.events = EPOLLIN;
@@ -252,7 +256,8 @@ void WatchDirectory(int directoryDescriptor) {
       watched.currencyCounter == nullptr ||
       epoll_ctl(watched.readiness, EPOLL_CTL_ADD, watched.watch, &watchReady) != 0 ||
       epoll_ctl(watched.readiness, EPOLL_CTL_ADD, watched.runDescriptor, &runEnded) != 0) {
-    for (const int descriptor : {watched.watch, watched.readiness, watched.runDescriptor, watched.currency}) {
+    for (const int descriptor :
+         {watched.watch, watched.readiness, watched.runDescriptor, watched.currency}) {
       if (descriptor >= 0) close(descriptor);
     }
     if (watched.currencyCounter != nullptr) munmap(watched.currencyCounter, sizeof(std::uint64_t));

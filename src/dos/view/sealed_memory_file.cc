@@ -47,7 +47,8 @@ std::uint64_t* CounterMemoryFile(const char* name, int& descriptor) {
   if (descriptor < 0) return nullptr;
   void* mapping = MAP_FAILED;
   if (ftruncate(descriptor, sizeof(std::uint64_t)) == 0) {
-    mapping = mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    mapping =
+        mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
   }
   if (mapping != MAP_FAILED && fcntl(descriptor, F_ADD_SEALS, SealsOf(MemorySeal::Counter)) == 0) {
     return static_cast<std::uint64_t*>(mapping);
