@@ -87,7 +87,8 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
       // The interpreter itself makes the companion after ziplark's last look,
       // then reads every descriptor it inherited to its end.
       {"a companion made by an interpreter that then drains what it inherited", {},
-       On(AtPkzip, "echo notes > b.txt && " + drain), "out/B.ZIP", {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
+       On(AtPkzip, "echo notes > b.txt && " + drain), "out/B.ZIP",
+       {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
       // A program the interpreter left running from the first file packs B
       // once the second file's companion is made and ziplark has looked.
       {"a program still running from an earlier file", {},
@@ -100,10 +101,11 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
       // The same, with the generation that program was handed written back
       // by a later interpreter, as if ziplark had taken in no change since.
       {"a program still running from an earlier file, its generation written back", {},
-       On("ATTRIB -R A.MOD", onGeneration("open(\"../../generation\", \"wb\").write(os.pread(d, 8, 0))") +
-                             "; (until [ -e ../../go ]; do sleep 0.01; done; '" DOSCMD_BINARY
-                             "' /C PKZIP.EXE -a -ex ../../late/B 'B.*'; touch ../../done)"
-                             " </dev/null >/dev/null 2>&1 &") +
+       On("ATTRIB -R A.MOD",
+          onGeneration("open(\"../../generation\", \"wb\").write(os.pread(d, 8, 0))") +
+              "; (until [ -e ../../go ]; do sleep 0.01; done; '" DOSCMD_BINARY
+              "' /C PKZIP.EXE -a -ex ../../late/B 'B.*'; touch ../../done)"
+              " </dev/null >/dev/null 2>&1 &") +
            On(AtAttrib, "echo notes > b.txt") +
            On(AtPkzip, onGeneration("os.pwrite(d, open(\"../../generation\", \"rb\").read(), 0)") +
                            "; touch ../../go; until [ -e ../../done ]; do sleep 0.01; done"),
