@@ -3,12 +3,14 @@
 #include "console/console.h"
 #include "dos/dos.h"
 #include "run/end_run.h"
+#include "run/failure_line.h"
 
 void ExitHandler() {
   exitChain = job.savedExitChain;
   textAttribute = job.savedAttr;
   std::int16_t exitCode = RunExitCode();
   if (exitCode > 1) {
+    TellAbnormalEnd(exitCode);
     ClearScreen();
     SetColor(Yellow);
     WriteText("Abnormal Exit");
