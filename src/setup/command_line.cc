@@ -26,7 +26,8 @@ constexpr std::string_view Usage =
     "\n"
     "Exit status: 0 every file archived; 1 the usage or setup error screen, or\n"
     "the abort report; 255 Ctrl-C, SIGTERM or SIGHUP; any other number a failure\n"
-    "shown as \"Error: N\".\n"
+    "shown as \"Error: N\". A run that fails also gives its cause in words, in\n"
+    "one line on standard error, unless that is the terminal the screens are on.\n"
     "\n"
     "See ziplark(1) for the details and the error numbers the reports show.\n";
 
