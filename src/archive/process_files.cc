@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 #include "console/colors.h"
 #include "console/console.h"
+#include "dos/description_file.h"
 #include "dos/dos.h"
 #include "dos/view/dos_errors.h"
 #include "run/end_run.h"
@@ -27,6 +28,9 @@ int RunThroughInterpreter(const Text<255>& tail) {
   Text<255> path = GetEnvValue("COMSPEC");
   int launchError = RunProgram(path.View(), tail.View());
   SwapHandlers();
+  // A FILE_ID.DIZ that another program put in place of the run's own, or
+  // rewrote, ends the run as one the run cannot own does at setup.
+  if (job.dizCreated && !OwnsDescriptionFile(job.dizFile)) EndRun(DosFileExists);
   return launchError;
 }
 
