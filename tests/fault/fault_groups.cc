@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "fault/race_groups.h"
 #include "fault/rival_run.h"
 #include "support/mount.h"
 #include "support/run_binary.h"
@@ -91,7 +92,11 @@ void RunAgain(Trial& trial, const Leftovers& leftovers, Tally& tally, bool names
   Allowance allowance;
   allowance.namesMayMove = namesMayMove;
   allowance.temporariesMayStay = !leftovers.temporaries.empty();
+  allowance.asidesMayStay = !leftovers.asides.empty();
   CheckAfterRun(trial, again, allowance, tally);
+  for (const std::string& aside : leftovers.asides) {
+    tally.notes.push_back("a killed run's proven source stays under its hidden name: " + aside);
+  }
   for (const std::string& temporary : leftovers.temporaries) {
     if (!ArchiveAccepted(temporary)) tally.Violate("a broken temporary stayed: " + temporary);
     tally.notes.push_back("a killed interpreter's temporary stays: " + temporary);
@@ -647,6 +652,8 @@ const std::vector<FaultGroup>& FaultGroups() {
       {"concurrent-runs", ConcurrentRuns},
       {"kill-in-section", KillInCriticalSection},
       {"double-signals", DoubleSignals},
+      {"writer-saving-by-rename", WriterSavingByRename},
+      {"signals-on-read-only-sources", SignalsOnReadOnlySources},
   };
   return groups;
 }
