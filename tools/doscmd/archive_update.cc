@@ -154,8 +154,9 @@ bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed, const CompressionC
   return written;
 }
 
-// Copies the kept entries in the order they lie in, then gives them their
-// central records in the order the old directory had.
+// Copies the kept entries in the order they lie in, each run of them that
+// lie in a row at once, then gives them their central records in the
+// order the old directory had.
 bool CopyKeptEntries(ZipWriter& writer, const ArchiveUpdate& update) {
   const std::vector<StoredEntry>& entries = update.old.entries;
   std::vector<std::size_t> inFileOrder(entries.size());
@@ -164,11 +165,21 @@ bool CopyKeptEntries(ZipWriter& writer, const ArchiveUpdate& update) {
     return entries[left].kept.offset < entries[right].kept.offset;
   });
   std::vector<std::uint64_t> movedTo(entries.size());
+  std::uint64_t runStart = 0;
+  std::uint64_t runLength = 0;
   for (std::size_t index : inFileOrder) {
     if (update.replaced[index]) continue;
-    movedTo[index] = writer.offset;
-    if (!CopyEntryData(writer, entries[index].kept)) return false;
+    const KeptEntry& kept = entries[index].kept;
+    if (runStart + runLength != kept.offset) {
+      if (runLength != 0 && !CopyBytes(writer, update.old.descriptor, runStart, runLength))
+        return false;
+      runStart = kept.offset;
+      runLength = 0;
+    }
+    movedTo[index] = writer.offset + runLength;
+    runLength += kept.length;
   }
+  if (runLength != 0 && !CopyBytes(writer, update.old.descriptor, runStart, runLength)) return false;
   for (std::size_t index = 0; index < entries.size(); ++index) {
     if (!update.replaced[index]) AddKeptRecord(writer, entries[index].kept, movedTo[index]);
   }

@@ -190,7 +190,6 @@ PkzipEnd ReadExistingArchive(int descriptor, std::uint64_t size, ExistingArchive
     std::size_t length = 0;
     if (!ReadCentralRecord(directory, at, entry, length)) return PkzipEnd::DamagedArchive;
     entry.recordedHostName = recordedHostNames[index];
-    entry.kept.source = descriptor;
     at += length;
   }
   // Each entry's bytes reach to the next local header, so that whatever

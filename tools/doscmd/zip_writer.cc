@@ -173,7 +173,7 @@ bool FitsHeader(ZipWriter& writer, const ZipEntryHeader& header) {
 
 // Copies by the file system where it can (a clone on some), else through
 // memory.
-bool CopyBytes(ZipWriter& writer, int source, std::uint64_t from, std::uint64_t length) {
+bool CopyThrough(ZipWriter& writer, int source, std::uint64_t from, std::uint64_t length) {
   std::uint64_t done = 0;
   while (done < length) {
     auto sourceOffset = static_cast<off64_t>(from + done);
@@ -263,10 +263,10 @@ std::uint64_t EntryBound(std::uint64_t size) {
   return size + (size >> 12) + (size >> 14) + (size >> 25) + 13 + MostHeaderBytes;
 }
 
-bool CopyEntryData(ZipWriter& writer, const KeptEntry& entry) {
+bool CopyBytes(ZipWriter& writer, int source, std::uint64_t offset, std::uint64_t length) {
   if (writer.failedErrno != 0 || !FlushPending(writer)) return false;
-  if (!CopyBytes(writer, entry.source, entry.offset, entry.length)) return false;
-  writer.offset += entry.length;
+  if (!CopyThrough(writer, source, offset, length)) return false;
+  writer.offset += length;
   return true;
 }
 

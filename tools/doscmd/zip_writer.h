@@ -50,20 +50,20 @@ std::string ExtraField(std::uint16_t id, std::string_view data);
 // for a file of that size.
 std::uint64_t EntryBound(std::uint64_t size);
 
-// An entry of the archive that stood: length bytes from offset of the open
-// file source, its local header, data and data descriptor, copied as they
-// are; its central record as it was but for the local header's new offset,
-// which stands at offsetAt in it, in 8 bytes when wideOffset.
+// An entry of the archive that stood: length bytes from offset in it, its
+// local header, data and data descriptor, copied as they are; its central
+// record as it was but for the local header's new offset, which stands at
+// offsetAt in it, in 8 bytes when wideOffset.
 struct KeptEntry {
-  int source = -1;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::string centralRecord;
   std::size_t offsetAt = 0;
   bool wideOffset = false;
 };
-// Copies the entry's bytes to where the next byte goes.
-bool CopyEntryData(ZipWriter& writer, const KeptEntry& entry);
+// Copies length bytes from offset of the open file source to where the
+// next byte goes: the bytes of one kept entry or of several in a row.
+bool CopyBytes(ZipWriter& writer, int source, std::uint64_t offset, std::uint64_t length);
 // Adds the entry's central record, with its local header now at.
 void AddKeptRecord(ZipWriter& writer, const KeptEntry& entry, std::uint64_t at);
 
