@@ -29,12 +29,9 @@ bool IsDirectoryEntry(const StoredEntry& entry) {
 // of that name among them.
 std::vector<std::size_t> EntriesNamed(const ArchiveUpdate& update, const std::string& dosName) {
   std::vector<std::size_t> found;
-  for (std::size_t index = 0; index < update.old.entries.size(); ++index) {
-    const std::string& name = update.old.entries[index].name;
-    const bool directory = name.size() == dosName.size() + 1 && name.back() == '/';
-    if (EqualIgnoringAsciiCase(directory ? name.substr(0, dosName.size()) : name, dosName))
-      found.push_back(index);
-  }
+  const auto [first, last] = update.oldByName.equal_range(UpperCasedAscii(dosName));
+  for (auto named = first; named != last; ++named) found.push_back(named->second);
+  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -44,13 +41,6 @@ std::vector<std::size_t> EntriesNamed(const ArchiveUpdate& update, const std::st
 bool HoldsAnotherFile(const StoredEntry& entry, const std::string& hostName) {
   if (!entry.recordedHostName.empty()) return entry.recordedHostName != hostName;
   return !EqualIgnoringAsciiCase(hostName, Utf8FromCodePage437(entry.name));
-}
-
-bool AddedBefore(const ArchiveUpdate& update, const std::string& dosName) {
-  for (const PackedEntry& entry : update.added) {
-    if (EqualIgnoringAsciiCase(entry.dosName, dosName)) return true;
-  }
-  return false;
 }
 
 bool IsTheArchive(const ArchiveUpdate& update, const struct stat& status) {
@@ -85,7 +75,7 @@ bool MayReplace(const PkzipRequest& request, const ArchiveUpdate& update,
 PkzipResult AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update,
                          const FoundFile& file, const CompressionChoice& choice) {
   if ((file.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0) return {};
-  if (AddedBefore(update, file.dosName)) return {};
+  if (update.addedNames.count(UpperCasedAscii(file.dosName)) != 0) return {};
   const std::vector<std::size_t> existing = EntriesNamed(update, file.dosName);
   if (request.action == PkzipAction::Freshen && existing.empty()) return {};
   if (request.action != PkzipAction::Add && !existing.empty() &&
@@ -113,6 +103,7 @@ PkzipResult AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update,
   if (prepared == PkzipCannotOpenFile) return {PkzipEnd::CannotReadFile, file.shownName};
   if (prepared == PkzipOutOfMemory) return {PkzipEnd::NotEnoughMemory, ""};
   for (std::size_t index : existing) update.replaced[index] = true;
+  update.addedNames.insert(UpperCasedAscii(file.dosName));
   WriteOutputLine((existing.empty() ? "  Adding: " : "  Updating: ") + file.dosName + "  " +
                   PackingReport(packed.source));
   return {};
@@ -203,6 +194,11 @@ PkzipResult WriteFailure(const ArchiveUpdate& update, int error, const std::stri
 
 PkzipResult AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update) {
   update.replaced.assign(update.old.entries.size(), false);
+  for (std::size_t index = 0; index < update.old.entries.size(); ++index) {
+    std::string name = update.old.entries[index].name;
+    if (IsDirectoryEntry(update.old.entries[index])) name.pop_back();
+    update.oldByName.emplace(UpperCasedAscii(name), index);
+  }
   const CompressionChoice choice = CompressionChoiceFor(request.compression);
   std::vector<DirectoryListing> listings;
   for (const std::string& filespec : request.filespecs) {

@@ -5,6 +5,8 @@
 
 #include <deque>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dos/view/dos_time.h"
@@ -27,8 +29,11 @@ struct PackedEntry {
 struct ArchiveUpdate {
   ExistingArchive old;
   std::vector<bool> replaced;  // by the old entries' index
+  // The old entries by their names upper-cased, a directory's without its "/".
+  std::unordered_multimap<std::string, std::size_t> oldByName;
   const struct stat* archiveStatus = nullptr;  // of the archive that stands
   std::deque<PackedEntry> added;
+  std::unordered_set<std::string> addedNames;  // upper-cased
   HeldData held;
 };
 

@@ -113,16 +113,31 @@ PkzipEnd CheckLocalHeader(int descriptor, StoredEntry& entry, std::uint64_t end)
   return PkzipEnd::Done;
 }
 
+// What reading entries back takes, made once for all of an archive's.
+struct EntryReader {
+  z_stream stream{};
+  bool ready = false;
+  std::vector<unsigned char> input;
+  std::vector<unsigned char> output;
+  std::vector<unsigned char> theirs;
+  EntryReader() : input(ChunkSize), output(ChunkSize), theirs(ChunkSize) {
+    ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+  }
+  ~EntryReader() {
+    if (ready) inflateEnd(&stream);
+  }
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+};
+
 // Reads the entry's data to its end: true when it has the size and CRC-32
 // the headers give, and with a file (not -1), when every byte is the
 // file's and the file ends with the data.
-bool ReadsBack(int descriptor, const StoredEntry& entry, int file) {
+bool ReadsBack(int descriptor, const StoredEntry& entry, int file, EntryReader& reader) {
   const bool deflated = entry.method == DeflateMethod;
-  z_stream stream{};
-  if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
-  std::vector<unsigned char> input(ChunkSize);
-  std::vector<unsigned char> output(ChunkSize);
-  std::vector<unsigned char> theirs(file < 0 ? 0 : ChunkSize);
+  z_stream& stream = reader.stream;
+  if (!reader.ready || (deflated && inflateReset(&stream) != Z_OK)) return false;
+  stream.avail_in = 0;
   std::uint64_t taken = 0;
   std::uint64_t produced = 0;
   auto crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
@@ -130,8 +145,8 @@ bool ReadsBack(int descriptor, const StoredEntry& entry, int file) {
   const auto take = [&](const unsigned char* bytes, std::size_t n) {
     if (n > entry.size - produced) return false;
     crc = static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(n)));
-    const bool same = file < 0 || (ReadAt(file, produced, n, theirs.data()) &&
-                                   std::memcmp(bytes, theirs.data(), n) == 0);
+    const bool same = file < 0 || (ReadAt(file, produced, n, reader.theirs.data()) &&
+                                   std::memcmp(bytes, reader.theirs.data(), n) == 0);
     produced += n;
     return same;
   };
@@ -139,29 +154,28 @@ bool ReadsBack(int descriptor, const StoredEntry& entry, int file) {
   bool ended = !deflated;
   while (good) {
     if ((!deflated || stream.avail_in == 0) && taken < entry.packedSize) {
-      const std::size_t wanted = std::min<std::uint64_t>(input.size(), entry.packedSize - taken);
-      good = ReadAt(descriptor, entry.dataOffset + taken, wanted, input.data());
+      const std::size_t wanted = std::min<std::uint64_t>(reader.input.size(), entry.packedSize - taken);
+      good = ReadAt(descriptor, entry.dataOffset + taken, wanted, reader.input.data());
       taken += wanted;
       if (!deflated) {
-        good = good && take(input.data(), wanted);
+        good = good && take(reader.input.data(), wanted);
         continue;
       }
-      stream.next_in = input.data();
+      stream.next_in = reader.input.data();
       stream.avail_in = static_cast<uInt>(wanted);
     }
     if (!deflated) break;
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(output.size());
+    stream.next_out = reader.output.data();
+    stream.avail_out = static_cast<uInt>(reader.output.size());
     const int status = inflate(&stream, Z_NO_FLUSH);
     good = good && (status == Z_OK || status == Z_STREAM_END ||
                     (status == Z_BUF_ERROR && taken < entry.packedSize)) &&
-           take(output.data(), output.size() - stream.avail_out);
+           take(reader.output.data(), reader.output.size() - stream.avail_out);
     if (status == Z_STREAM_END) {
       ended = stream.avail_in == 0 && taken == entry.packedSize;
       break;
     }
   }
-  if (deflated) inflateEnd(&stream);
   unsigned char beyond;
   return good && ended && produced == entry.size && crc == entry.crc &&
          (file < 0 || pread(file, &beyond, 1, static_cast<off_t>(produced)) == 0);
@@ -199,6 +213,7 @@ PkzipEnd ReadExistingArchive(int descriptor, std::uint64_t size, ExistingArchive
   std::sort(inFileOrder.begin(), inFileOrder.end(), [&](std::size_t left, std::size_t right) {
     return archive.entries[left].kept.offset < archive.entries[right].kept.offset;
   });
+  EntryReader reader;
   for (std::size_t position = 0; position < inFileOrder.size(); ++position) {
     StoredEntry& entry = archive.entries[inFileOrder[position]];
     const std::uint64_t end = position + 1 < inFileOrder.size()
@@ -211,11 +226,12 @@ PkzipEnd ReadExistingArchive(int descriptor, std::uint64_t size, ExistingArchive
     }
     const PkzipEnd checked = CheckLocalHeader(descriptor, entry, end);
     if (checked != PkzipEnd::Done) return checked;
-    if (!ReadsBack(descriptor, entry, -1)) return PkzipEnd::DamagedArchive;
+    if (!ReadsBack(descriptor, entry, -1, reader)) return PkzipEnd::DamagedArchive;
   }
   return PkzipEnd::Done;
 }
 
 bool EntryHoldsFile(const ExistingArchive& archive, const StoredEntry& entry, int file) {
-  return ReadsBack(archive.descriptor, entry, file);
+  EntryReader reader;
+  return ReadsBack(archive.descriptor, entry, file, reader);
 }
