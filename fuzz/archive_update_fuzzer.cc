@@ -18,27 +18,12 @@
 #include "doscmd/existing_archive.h"
 #include "doscmd/pkzip_command.h"
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
 constexpr std::string_view ArchiveName = "SONG.ZIP";
 constexpr std::string_view AddedName = "NEW.TXT";
-
-std::string scratchDirectory;
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void RemoveScratch() {
-  if (!scratchDirectory.empty()) nftw(scratchDirectory.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-void WriteWhole(std::string_view name, std::string_view content) {
-  const std::string path(name);
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  REQUIRE(descriptor >= 0);
-  REQUIRE(write(descriptor, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
-  close(descriptor);
-}
 
 std::string ReadWhole(std::string_view name) {
   const int descriptor = open(std::string(name).c_str(), O_RDONLY);
@@ -85,13 +70,7 @@ PkzipEnd ReadArchive(std::string_view name, ExistingArchive& archive) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* temporary = std::getenv("TMPDIR");
-  std::string pattern = std::string(temporary != nullptr && *temporary ? temporary : "/tmp") +
-                        "/ziplark-archive-update-fuzz-XXXXXX";
-  REQUIRE(mkdtemp(pattern.data()) != nullptr);
-  scratchDirectory = pattern;
-  std::atexit(RemoveScratch);
-  REQUIRE(chdir(pattern.c_str()) == 0);
+  EnterScratchDirectory("ziplark-archive-update-fuzz");
   WriteWhole(AddedName, "a new file\r\n");
   // PKZIP's report is of no interest here.
   const int nothing = open("/dev/null", O_WRONLY);

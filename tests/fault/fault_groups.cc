@@ -111,6 +111,17 @@ void KillZiplark(Trial& trial, const TrialSettings& settings, Tally& tally) {
   RunAgain(trial, leftovers, tally);
 }
 
+// The run with the interpreter killed as planned, then the run after it.
+void RunKillingTheInterpreter(Trial& trial, const FaultPlan& plan, Tally& tally) {
+  Outcome outcome = LaunchZiplark(LaunchFor(trial), plan);
+  tally.faultsDelivered += outcome.fault.delivered;
+  Allowance allowance;
+  allowance.temporariesMayStay = true;
+  allowance.interpreterKilled = outcome.fault.delivered;
+  Leftovers leftovers = CheckAfterRun(trial, outcome, allowance, tally);
+  RunAgain(trial, leftovers, tally);
+}
+
 void KillInterpreter(Trial& trial, const TrialSettings& settings, Tally& tally) {
   ChooseExtension(trial);
   ChooseDestination(trial);
@@ -121,13 +132,7 @@ void KillInterpreter(Trial& trial, const TrialSettings& settings, Tally& tally) 
   plan.childNumber = static_cast<int>(trial.random.Between(1, 2 * static_cast<std::int64_t>(trial.listed.size())));
   long span = trial.random.Chance(50) ? 3000 : settings.perFileMicros;
   plan.delayMicros = static_cast<long>(trial.random.Below(static_cast<std::uint64_t>(span)));
-  Outcome outcome = LaunchZiplark(LaunchFor(trial), plan);
-  tally.faultsDelivered += outcome.fault.delivered;
-  Allowance allowance;
-  allowance.temporariesMayStay = true;
-  allowance.interpreterKilled = outcome.fault.delivered;
-  Leftovers leftovers = CheckAfterRun(trial, outcome, allowance, tally);
-  RunAgain(trial, leftovers, tally);
+  RunKillingTheInterpreter(trial, plan, tally);
 }
 
 // Every source goes into an archive that stands already, with entries of
@@ -146,13 +151,7 @@ void KillInUpdate(Trial& trial, const TrialSettings& settings, Tally& tally) {
   // Each file's second child is its PKZIP run.
   plan.childNumber = 2 * static_cast<int>(trial.random.Between(1, static_cast<std::int64_t>(trial.listed.size())));
   plan.delayMicros = static_cast<long>(trial.random.Below(static_cast<std::uint64_t>(settings.perFileMicros)));
-  Outcome outcome = LaunchZiplark(LaunchFor(trial), plan);
-  tally.faultsDelivered += outcome.fault.delivered;
-  Allowance allowance;
-  allowance.temporariesMayStay = true;
-  allowance.interpreterKilled = outcome.fault.delivered;
-  Leftovers leftovers = CheckAfterRun(trial, outcome, allowance, tally);
-  RunAgain(trial, leftovers, tally);
+  RunKillingTheInterpreter(trial, plan, tally);
 }
 
 // Two runs at once on one destination, into the same archives: each run's
