@@ -1,7 +1,7 @@
 # Sourced by the scripts: makes sure the Debian packages they need are
 # installed, installing them when run as root.
 # What building ziplark needs.
-ziplark_build_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev libdeflate-dev"
+ziplark_build_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev libdeflate-dev libbz2-dev"
 # What the tests need besides: GoogleTest, the ZIP readers (Python's zipfile among them), a terminal,
 # and strace, which counts the directory readings of a run.
 ziplark_test_packages="libgtest-dev unzip zip p7zip-full libarchive-tools python3 tmux strace"

@@ -373,6 +373,7 @@ TEST(PkzipExistingArchiveTest, EveryEntryOfEveryWritersArchiveIsKeptByteForByte)
       {"zip with a directory", "zip -q -r SONG.ZIP DIR"},
       {"zip with a UTF-8 name", "LC_ALL=C.UTF-8 zip -q SONG.ZIP \xc3\x9c" "berjazz.txt"},
       {"zip with case twins", "zip -q SONG.ZIP song.mod Song.Mod"},
+      {"zip with bzip2", "zip -q -Z bzip2 SONG.ZIP KEEP.TXT song.mod"},
       {"7-Zip", "7z a -tzip -bd SONG.ZIP KEEP.TXT DIR \xc3\x9c" "berjazz.txt >/dev/null"},
       {"7-Zip with UTF-8 names", "7z a -tzip -mcu=on -bd SONG.ZIP \xc3\x9c" "berjazz.txt >/dev/null"},
       {"bsdtar", "bsdtar --format zip -cf SONG.ZIP KEEP.TXT DIR song.mod"},
@@ -535,6 +536,34 @@ TEST(PkzipExistingArchiveTest, AnEntryOfAnotherFileIsNeverReplaced) {
     EXPECT_FALSE(FileExists(root / ("c/" + test.source))) << test.label;
     EXPECT_EQ(ShellOutput("unzip -p '" + archive + "' SONG.MOD"), test.rerun) << test.label;
     ExpectReadersFindNoFault(archive, test.label);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Entries that PKZIP cannot read back to prove them (encrypted ones, and
+// methods other than store, deflate and bzip2) leave the archive as it is.
+TEST(PkzipExistingArchiveTest, ArchivesWithEntriesItCannotReadBackAreLeftAsTheyAre) {
+  TemporaryDirectory directory;
+  WriteFile(directory / "KEEP.TXT", TextData(5000));
+  WriteFile(directory / "NEW.TXT", "new");
+  const std::vector<std::pair<std::string, std::string>> makers = {
+      {"encrypted", "zip -q -P secret SONG.ZIP KEEP.TXT"},
+      {"Deflate64", "7z a -tzip -mm=Deflate64 -bd SONG.ZIP KEEP.TXT"},
+      {"LZMA", "7z a -tzip -mm=LZMA -bd SONG.ZIP KEEP.TXT"},
+  };
+  for (const auto& [label, command] : makers) {
+    std::filesystem::remove(directory / "SONG.ZIP");
+    ASSERT_EQ(ShellOutput("cd '" + directory.Path() + "' && " + command + " >/dev/null && echo made"), "made\n")
+        << label;
+    const std::string before = ReadFile(directory / "SONG.ZIP");
+    const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "SONG", "NEW.TXT"},
+                                            RunOptions{directory.Path(), {}, {}});
+    EXPECT_EQ(run.exitCode, 15) << label << ": " << run.output;
+    EXPECT_NE(run.output.find("Can't update ZIP file: SONG.ZIP"), std::string::npos) << label << ": " << run.output;
+    EXPECT_TRUE(ReadFile(directory / "SONG.ZIP") == before) << label;
   }
 }
 

@@ -181,6 +181,24 @@ TEST(ZipWriterTest, HeldIncompressibleDataTakesNoSecondBuffer) {
   EXPECT_TRUE(ArchiveTestsClean(directory / "out/LARGE.ZIP"));
 }
 
+// Past 65,535 entries the count stands in ZIP64 end records, which every
+// reader takes.
+TEST(ZipWriterTest, AnArchiveOfMoreThan65535FilesHasZip64EndRecords) {
+  TemporaryDirectory directory;
+  ASSERT_EQ(ShellOutput("cd '" + directory.Path() +
+                        "' && python3 -c \"for n in range(70000): open('F%05d.TXT' % n, 'w').write(str(n))\" && echo made"),
+            "made\n");
+  const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "-e0", "MANY", "*.TXT"},
+                                          RunOptions{directory.Path(), {}, {}});
+  ASSERT_EQ(run.exitCode, 0) << run.output.substr(0, 400);
+  const std::string archive = directory / "MANY.ZIP";
+  EXPECT_TRUE(ArchiveTestsClean(archive));
+  EXPECT_EQ(ShellOutput("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                        "print(len(z.infolist()), z.testzip(), z.read(\"F69999.TXT\"))' '" + archive + "'"),
+            "70000 None b'69999'\n");
+  EXPECT_EQ(ShellOutput("7z t -bd '" + archive + "' | grep -c 'Everything is Ok'"), "1\n");
+}
+
 // The interpreter starts twice for every file: it must not load libzip,
 // nor carry it linked in, for new archives or existing ones.
 TEST(ZipWriterTest, TheInterpreterDoesNotLoadLibzip) {

@@ -54,6 +54,10 @@ std::uint32_t NewestStamp(const ArchiveUpdate& update, const std::vector<std::si
   return newest;
 }
 
+bool MustHoldTheSameBytes(const PkzipRequest& request, const FoundFile& file) {
+  return request.action == PkzipAction::Add && !EqualIgnoringAsciiCase(file.dosName, DescriptionName);
+}
+
 // Whether the entries of the file's name may make way for it; the file is
 // open, at its start.
 bool MayReplace(const PkzipRequest& request, const ArchiveUpdate& update,
@@ -65,10 +69,15 @@ bool MayReplace(const PkzipRequest& request, const ArchiveUpdate& update,
     if (IsDirectoryEntry(entry)) return false;
     if (description) continue;
     if (HoldsAnotherFile(entry, hostName)) return false;
-    if (request.action == PkzipAction::Add && !EntryHoldsFile(update.old, entry, descriptor))
+    if (MustHoldTheSameBytes(request, file) && !EntryHoldsFile(update.old, entry, descriptor))
       return false;
   }
   return true;
+}
+
+// A file changed in place since it was compared no longer holds the bytes.
+bool StillTheSame(const PackedEntry& packed, std::uint64_t size, std::uint32_t crc) {
+  return packed.sameAs == nullptr || (packed.sameAs->size == size && packed.sameAs->crc == crc);
 }
 
 // Done whether the file went in or was passed over.
@@ -99,9 +108,17 @@ PkzipResult AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update,
   const int prepared = PrepareEntry(update.held, file, descriptor,
                                     static_cast<std::uint64_t>(status.st_size), choice,
                                     packed.source);
-  close(descriptor);
+  if (prepared == 0 && packed.source.streamed && !existing.empty()) {
+    packed.source.descriptor = descriptor;
+  } else {
+    close(descriptor);
+  }
   if (prepared == PkzipCannotOpenFile) return {PkzipEnd::CannotReadFile, file.shownName};
   if (prepared == PkzipOutOfMemory) return {PkzipEnd::NotEnoughMemory, ""};
+  if (!existing.empty() && MustHoldTheSameBytes(request, file))
+    packed.sameAs = &update.old.entries[existing.front()];
+  if (!packed.source.streamed && !StillTheSame(packed, packed.source.size, packed.source.crc))
+    return {PkzipEnd::EntryOfAnotherFile, file.shownName};
   for (std::size_t index : existing) update.replaced[index] = true;
   update.addedNames.insert(UpperCasedAscii(file.dosName));
   WriteOutputLine((existing.empty() ? "  Adding: " : "  Updating: ") + file.dosName + "  " +
@@ -134,14 +151,21 @@ bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed, const CompressionC
     entry.data.Release();
     return written;
   }
-  const int file = open(entry.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
+  const int file = entry.descriptor >= 0 ? entry.descriptor
+                                         : open(entry.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  entry.descriptor = -1;
+  if (file < 0 || lseek(file, 0, SEEK_SET) != 0) {
     entry.readErrno = errno;
+    if (file >= 0) close(file);
     return false;
   }
-  const bool written = StreamEntry(writer, header, file,
-                                   entry.deflatesStream ? choice.zlibLevel : 0, entry.readErrno);
+  bool written = StreamEntry(writer, header, file, entry.deflatesStream ? choice.zlibLevel : 0,
+                             entry.readErrno);
   close(file);
+  if (written && !StillTheSame(packed, header.size, header.crc)) {
+    entry.readErrno = EBUSY;
+    written = false;
+  }
   return written;
 }
 
@@ -234,6 +258,9 @@ PkzipResult WriteUpdatedArchive(const PkzipRequest& request, ArchiveUpdate& upda
 }
 
 void FinishArchiveUpdate(ArchiveUpdate& update) {
+  for (PackedEntry& packed : update.added) {
+    if (packed.source.descriptor >= 0) close(packed.source.descriptor);
+  }
   libdeflate_free_compressor(update.held.compressor);
   update.held.compressor = nullptr;
   update.added.clear();

@@ -22,6 +22,9 @@ struct PackedEntry {
   EntrySource source;
   std::string dosName;
   DosDateTime stamp;
+  // The old entry whose bytes the file was found to hold, and must still
+  // hold as it is read in; none when it replaces none, or needs not.
+  const StoredEntry* sameAs = nullptr;
 };
 
 // One PKZIP run's archive: the entries of the archive that stands (none

@@ -25,6 +25,9 @@ struct EntrySource {
   ByteBuffer data;                      // held data, as it goes into the archive
   std::uint64_t dataLength = 0;
   int readErrno = 0;  // why a streamed file could not be read, 0 while it could
+  // A streamed file that replaces an entry of the same bytes, kept open
+  // since they were compared, so that what is written is what was compared.
+  int descriptor = -1;
 };
 
 #endif  // ZIPLARK_DOSCMD_ENTRY_SOURCE_H_

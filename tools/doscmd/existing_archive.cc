@@ -1,5 +1,6 @@
 #include "doscmd/existing_archive.h"
 
+#include <bzlib.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +19,7 @@ constexpr std::uint16_t EncryptedFlag = 0x0001;
 constexpr std::uint16_t DescriptorFlag = 0x0008;
 constexpr std::uint32_t DescriptorSignature = 0x08074b50;
 constexpr std::uint32_t Wide32 = 0xFFFFFFFF;
+constexpr std::uint16_t Bzip2Method = 12;
 constexpr std::size_t ChunkSize = 1 << 16;
 
 const unsigned char* At(const std::string& bytes, std::size_t at) {
@@ -115,29 +117,81 @@ PkzipEnd CheckLocalHeader(int descriptor, StoredEntry& entry, std::uint64_t end)
 
 // What reading entries back takes, made once for all of an archive's.
 struct EntryReader {
-  z_stream stream{};
-  bool ready = false;
+  z_stream inflater{};
+  bool inflaterReady = false;
+  bz_stream bunzipper{};
   std::vector<unsigned char> input;
   std::vector<unsigned char> output;
   std::vector<unsigned char> theirs;
   EntryReader() : input(ChunkSize), output(ChunkSize), theirs(ChunkSize) {
-    ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+    inflaterReady = inflateInit2(&inflater, -MAX_WBITS) == Z_OK;
   }
   ~EntryReader() {
-    if (ready) inflateEnd(&stream);
+    if (inflaterReady) inflateEnd(&inflater);
   }
   EntryReader(const EntryReader&) = delete;
   EntryReader& operator=(const EntryReader&) = delete;
 };
 
+enum class Decoding { Going, Ended, Failed };
+
+bool StartDecoding(EntryReader& reader, std::uint16_t method) {
+  if (method == DeflateMethod) {
+    reader.inflater.avail_in = 0;
+    return reader.inflaterReady && inflateReset(&reader.inflater) == Z_OK;
+  }
+  reader.bunzipper = bz_stream{};
+  return BZ2_bzDecompressInit(&reader.bunzipper, 0, 0) == BZ_OK;
+}
+
+void EndDecoding(EntryReader& reader, std::uint16_t method) {
+  if (method == Bzip2Method) BZ2_bzDecompressEnd(&reader.bunzipper);
+}
+
+std::size_t InputLeft(const EntryReader& reader, std::uint16_t method) {
+  return method == DeflateMethod ? reader.inflater.avail_in : reader.bunzipper.avail_in;
+}
+
+void GiveInput(EntryReader& reader, std::uint16_t method, std::size_t length) {
+  if (method == DeflateMethod) {
+    reader.inflater.next_in = reader.input.data();
+    reader.inflater.avail_in = static_cast<uInt>(length);
+  } else {
+    reader.bunzipper.next_in = reinterpret_cast<char*>(reader.input.data());
+    reader.bunzipper.avail_in = static_cast<unsigned>(length);
+  }
+}
+
+// Decodes what it can into the output, made bytes of it; more says whether
+// more input is still to come.
+Decoding Decode(EntryReader& reader, std::uint16_t method, bool more, std::size_t& made) {
+  const std::size_t room = reader.output.size();
+  if (method == DeflateMethod) {
+    z_stream& stream = reader.inflater;
+    stream.next_out = reader.output.data();
+    stream.avail_out = static_cast<uInt>(room);
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    made = room - stream.avail_out;
+    if (status == Z_STREAM_END) return Decoding::Ended;
+    return status == Z_OK || (status == Z_BUF_ERROR && more) ? Decoding::Going : Decoding::Failed;
+  }
+  bz_stream& stream = reader.bunzipper;
+  stream.next_out = reinterpret_cast<char*>(reader.output.data());
+  stream.avail_out = static_cast<unsigned>(room);
+  const int status = BZ2_bzDecompress(&stream);
+  made = room - stream.avail_out;
+  if (status == BZ_STREAM_END) return Decoding::Ended;
+  return status == BZ_OK && (made > 0 || stream.avail_in > 0 || more) ? Decoding::Going
+                                                                      : Decoding::Failed;
+}
+
 // Reads the entry's data to its end: true when it has the size and CRC-32
 // the headers give, and with a file (not -1), when every byte is the
 // file's and the file ends with the data.
 bool ReadsBack(int descriptor, const StoredEntry& entry, int file, EntryReader& reader) {
-  const bool deflated = entry.method == DeflateMethod;
-  z_stream& stream = reader.stream;
-  if (!reader.ready || (deflated && inflateReset(&stream) != Z_OK)) return false;
-  stream.avail_in = 0;
+  const std::uint16_t method = entry.method;
+  const bool decoded = method != StoreMethod;
+  if (decoded && !StartDecoding(reader, method)) return false;
   std::uint64_t taken = 0;
   std::uint64_t produced = 0;
   auto crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
@@ -151,31 +205,28 @@ bool ReadsBack(int descriptor, const StoredEntry& entry, int file, EntryReader& 
     return same;
   };
   bool good = true;
-  bool ended = !deflated;
+  bool ended = !decoded;
   while (good) {
-    if ((!deflated || stream.avail_in == 0) && taken < entry.packedSize) {
+    if ((!decoded || InputLeft(reader, method) == 0) && taken < entry.packedSize) {
       const std::size_t wanted = std::min<std::uint64_t>(reader.input.size(), entry.packedSize - taken);
       good = ReadAt(descriptor, entry.dataOffset + taken, wanted, reader.input.data());
       taken += wanted;
-      if (!deflated) {
+      if (!decoded) {
         good = good && take(reader.input.data(), wanted);
         continue;
       }
-      stream.next_in = reader.input.data();
-      stream.avail_in = static_cast<uInt>(wanted);
+      GiveInput(reader, method, wanted);
     }
-    if (!deflated) break;
-    stream.next_out = reader.output.data();
-    stream.avail_out = static_cast<uInt>(reader.output.size());
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    good = good && (status == Z_OK || status == Z_STREAM_END ||
-                    (status == Z_BUF_ERROR && taken < entry.packedSize)) &&
-           take(reader.output.data(), reader.output.size() - stream.avail_out);
-    if (status == Z_STREAM_END) {
-      ended = stream.avail_in == 0 && taken == entry.packedSize;
+    if (!decoded) break;
+    std::size_t made = 0;
+    const Decoding decoding = Decode(reader, method, taken < entry.packedSize, made);
+    good = good && decoding != Decoding::Failed && take(reader.output.data(), made);
+    if (decoding == Decoding::Ended) {
+      ended = InputLeft(reader, method) == 0 && taken == entry.packedSize;
       break;
     }
   }
+  if (decoded) EndDecoding(reader, method);
   unsigned char beyond;
   return good && ended && produced == entry.size && crc == entry.crc &&
          (file < 0 || pread(file, &beyond, 1, static_cast<off_t>(produced)) == 0);
@@ -221,7 +272,8 @@ PkzipEnd ReadExistingArchive(int descriptor, std::uint64_t size, ExistingArchive
                                   : layout.directoryOffset;
     if (end == entry.kept.offset) return PkzipEnd::NotAZipFile;
     if ((entry.flags & EncryptedFlag) != 0 ||
-        (entry.method != StoreMethod && entry.method != DeflateMethod)) {
+        (entry.method != StoreMethod && entry.method != DeflateMethod &&
+         entry.method != Bzip2Method)) {
       return PkzipEnd::CannotUpdateArchive;
     }
     const PkzipEnd checked = CheckLocalHeader(descriptor, entry, end);

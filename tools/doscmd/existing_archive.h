@@ -36,8 +36,8 @@ struct ExistingArchive {
 // CRC-32 its headers give. Done, NotAZipFile for entries that overlap or
 // whose local headers do not stand where the records say or under their
 // names, DamagedArchive for data that does not read back, or
-// CannotUpdateArchive for encrypted entries and methods other than store
-// and deflate.
+// CannotUpdateArchive for encrypted entries and methods other than store,
+// deflate and bzip2.
 PkzipEnd ReadExistingArchive(int descriptor, std::uint64_t size, ExistingArchive& archive);
 
 // True when the entry's data is the file's, open at its start, byte for
