@@ -115,16 +115,24 @@ PkzipEnd CheckLocalHeader(int descriptor, StoredEntry& entry, std::uint64_t end)
   return PkzipEnd::Done;
 }
 
-// What reading entries back takes, made once for all of an archive's.
+// What reading entries back takes, made once for all of an archive's, its
+// buffers no larger than the largest entry needs: a small archive's update
+// costs what a new archive does.
 struct EntryReader {
   z_stream inflater{};
   bool inflaterReady = false;
   bz_stream bunzipper{};
   std::vector<unsigned char> input;
   std::vector<unsigned char> output;
-  std::vector<unsigned char> theirs;
-  EntryReader() : input(ChunkSize), output(ChunkSize), theirs(ChunkSize) {
+  std::vector<unsigned char> theirs;  // of the file compared, when one is
+  EntryReader(std::uint64_t packedSize, std::uint64_t size, bool compares)
+      : input(BufferSizeFor(packedSize)),
+        output(BufferSizeFor(size)),
+        theirs(compares ? std::max(input.size(), output.size()) : 0) {
     inflaterReady = inflateInit2(&inflater, -MAX_WBITS) == Z_OK;
+  }
+  static std::size_t BufferSizeFor(std::uint64_t length) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 4096, ChunkSize));
   }
   ~EntryReader() {
     if (inflaterReady) inflateEnd(&inflater);
@@ -264,7 +272,13 @@ PkzipEnd ReadExistingArchive(int descriptor, std::uint64_t size, ExistingArchive
   std::sort(inFileOrder.begin(), inFileOrder.end(), [&](std::size_t left, std::size_t right) {
     return archive.entries[left].kept.offset < archive.entries[right].kept.offset;
   });
-  EntryReader reader;
+  std::uint64_t largestPacked = 0;
+  std::uint64_t largest = 0;
+  for (const StoredEntry& entry : archive.entries) {
+    largestPacked = std::max(largestPacked, entry.packedSize);
+    largest = std::max(largest, entry.size);
+  }
+  EntryReader reader(largestPacked, largest, false);
   for (std::size_t position = 0; position < inFileOrder.size(); ++position) {
     StoredEntry& entry = archive.entries[inFileOrder[position]];
     const std::uint64_t end = position + 1 < inFileOrder.size()
@@ -284,6 +298,6 @@ PkzipEnd ReadExistingArchive(int descriptor, std::uint64_t size, ExistingArchive
 }
 
 bool EntryHoldsFile(const ExistingArchive& archive, const StoredEntry& entry, int file) {
-  EntryReader reader;
+  EntryReader reader(entry.packedSize, entry.size, true);
   return ReadsBack(archive.descriptor, entry, file, reader);
 }
