@@ -568,3 +568,45 @@ TEST(PkzipExistingArchiveTest, ArchivesWithEntriesItCannotReadBackAreLeftAsTheyA
 }
 
 }  // namespace
+
+namespace {
+
+// -u and -f replace an entry with a newer version of its file, other bytes
+// and all, but never a directory nor an entry of another host name.
+TEST(PkzipExistingArchiveTest, UpdateAndFreshenReplaceOnlyTheFilesOwnEntry) {
+  struct Case {
+    std::string label;
+    std::string entries;  // Python: z.writestr calls
+    int exitCode;
+  };
+  const std::string recorded =
+      "i = zipfile.ZipInfo('SONG.MOD', (1995, 11, 18, 12, 0, 0))\n"
+      "i.extra = struct.pack('<HHB', 0x7075, 13, 1) + struct.pack('<I', zlib.crc32(b'SONG.MOD')) + b'SOng.mod'\n"
+      "z.writestr(i, 'twin')\n";
+  const std::vector<Case> cases = {
+      {"an older version", "z.writestr(zipfile.ZipInfo('SONG.MOD', (1995, 11, 18, 12, 0, 0)), 'old')\n", 0},
+      {"a directory", "z.writestr(zipfile.ZipInfo('SONG.MOD/', (1995, 11, 18, 12, 0, 0)), '')\n", 19},
+      {"another host name's file", recorded, 19},
+  };
+  for (const std::string action : {"-u", "-f"}) {
+    for (const Case& test : cases) {
+      TemporaryDirectory directory;
+      ASSERT_EQ(ShellOutput(Python(directory.Path(), "z = zipfile.ZipFile('SONG.ZIP', 'w')\n" + test.entries +
+                                                         "z.close()\nprint('made')")),
+                "made\n")
+          << test.label;
+      const std::string before = ReadFile(directory / "SONG.ZIP");
+      WriteFile(directory / "song.mod", "the newer song");
+      const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", action, "SONG", "SONG.MOD"},
+                                              RunOptions{directory.Path(), {}, {}});
+      EXPECT_EQ(run.exitCode, test.exitCode) << action << " " << test.label << ": " << run.output;
+      if (test.exitCode == 0) {
+        EXPECT_EQ(ShellOutput("unzip -p '" + (directory / "SONG.ZIP") + "' SONG.MOD"), "the newer song");
+      } else {
+        EXPECT_TRUE(ReadFile(directory / "SONG.ZIP") == before) << action << " " << test.label;
+      }
+    }
+  }
+}
+
+}  // namespace
