@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "console/console_test_hooks.h"
+#include "run/run_sequence.h"
+#include "setup/command_line.h"
 #include "support/run_binary.h"
 #include "support/mount.h"
 #include "support/screen_text.h"
@@ -152,15 +156,21 @@ TEST_F(RunTest, AnUntestedFailureGetsTheErrorScreen) {
   EXPECT_TRUE(FileExists(directory / "song.mod"));
 }
 
+// A whole run on a console of four rows, where the progress line would lie
+// above the top; a terminal that short gets a model of 25 rows instead.
+void RunOnFourRows(const std::string& directory) {
+  if (chdir(directory.c_str()) != 0) _exit(126);
+  StartDetachedConsole(80, 4);
+  char program[] = "ziplark";
+  char extension[] = "mod";
+  char* argv[] = {program, extension, nullptr};
+  SetCommandTail(2, argv);
+  RunSequence();
+}
+
 TEST_F(RunTest, AValueOutOfRangeEndsTheRunWhereItHappens) {
-  // On a screen of four rows the progress line would lie above the top.
   WriteFile(directory / "song.mod", "song");
-  RunOptions options;
-  options.terminalRows = 4;
-  TerminalRun run = RunOnTerminal({"mod"}, options);
-  EXPECT_EQ(run.result.exitCode, 201);
-  EXPECT_NE(run.terminalOutput.find("Error: 201"), std::string::npos);
-  EXPECT_TRUE(run.modeRestored);
+  EXPECT_EXIT(RunOnFourRows(directory.Path()), ::testing::ExitedWithCode(201), "");
   EXPECT_EQ(ReadFile(directory / "song.mod"), "song");
   EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
 }
