@@ -501,13 +501,6 @@ TEST(PkzipExistingArchiveTest, AnEntryOfAnotherFileIsNeverReplaced) {
        "MQ7EUA~1.ZIP", "my song.mod", "literal", ""},
       {"a directory of the file's name", zipfile + "z.writestr('SONG.MOD/', '')\nz.close()\nEOF",
        "SONG.ZIP", "song.mod", "song", ""},
-      {"an entry that records another host name",
-       zipfile +
-           "i = zipfile.ZipInfo('SONG.MOD')\n"
-           "i.extra = struct.pack('<HHB', 0x7075, 13, 1) + struct.pack('<I', zlib.crc32(b'SONG.MOD')) + "
-           "b'SOng.mod'\n"
-           "z.writestr(i, 'twin')\nz.close()\nEOF",
-       "SONG.ZIP", "song.mod", "twin", ""},
   };
   for (const Case& test : cases) {
     TemporaryDirectory root;
@@ -572,12 +565,14 @@ TEST(PkzipExistingArchiveTest, ArchivesWithEntriesItCannotReadBackAreLeftAsTheyA
 namespace {
 
 // -u and -f replace an entry with a newer version of its file, other bytes
-// and all, but never a directory nor an entry of another host name.
+// and all, but never a directory nor an entry of another host name; -a
+// replaces none of them. (ziplark itself lists a file whose DOS name an
+// entry of another host name claims under its alias.)
 TEST(PkzipExistingArchiveTest, UpdateAndFreshenReplaceOnlyTheFilesOwnEntry) {
   struct Case {
     std::string label;
     std::string entries;  // Python: z.writestr calls
-    int exitCode;
+    int exitCode;         // of -u and -f; -a ends with 19 for all
   };
   const std::string recorded =
       "i = zipfile.ZipInfo('SONG.MOD', (1995, 11, 18, 12, 0, 0))\n"
@@ -588,8 +583,9 @@ TEST(PkzipExistingArchiveTest, UpdateAndFreshenReplaceOnlyTheFilesOwnEntry) {
       {"a directory", "z.writestr(zipfile.ZipInfo('SONG.MOD/', (1995, 11, 18, 12, 0, 0)), '')\n", 19},
       {"another host name's file", recorded, 19},
   };
-  for (const std::string action : {"-u", "-f"}) {
-    for (const Case& test : cases) {
+  for (const std::string action : {"-u", "-f", "-a"}) {
+    for (Case test : cases) {
+      if (action == "-a") test.exitCode = 19;
       TemporaryDirectory directory;
       ASSERT_EQ(ShellOutput(Python(directory.Path(), "z = zipfile.ZipFile('SONG.ZIP', 'w')\n" + test.entries +
                                                          "z.close()\nprint('made')")),

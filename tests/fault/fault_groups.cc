@@ -78,7 +78,7 @@ FaultPlan PlanAtRandomInstant(Trial& trial, const TrialSettings& settings, Fault
 // The run after a fault, with nothing in its way: it must finish the job
 // and clean up whatever the fault left. Where a fault came between case
 // twins, the rerun lists the one left under the name the other had, and
-// PKZIP must stop (15) rather than put it in place of the other's entry.
+// PKZIP must stop (19) rather than put it in place of the other's entry.
 void RunAgain(Trial& trial, const Leftovers& leftovers, Tally& tally, bool namesMayMove = false) {
   // With every source gone already, the run finds none: the setup error.
   trial.deletedBefore = DeletedCount(trial);

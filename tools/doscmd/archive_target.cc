@@ -96,12 +96,19 @@ int OpenArchiveTarget(ArchiveTarget& target) {
 int OpenExistingArchive(ArchiveTarget& target) {
   // Not blocking, should a FIFO have taken the file's place since.
   target.descriptor = openat(target.directoryDescriptor, target.name.c_str(),
-                             O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (target.descriptor < 0) {
-    return errno == EPERM || errno == ETXTBSY || errno == EROFS ? EACCES : errno;
-  }
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (target.descriptor < 0) return errno;
   if (fstat(target.descriptor, &target.existing) != 0) return errno;
-  return S_ISREG(target.existing.st_mode) ? 0 : EINVAL;
+  if (!S_ISREG(target.existing.st_mode)) return EINVAL;
+  // Asked of the open file itself, through /proc; by its name without /proc.
+  const std::string opened = "/proc/self/fd/" + std::to_string(target.descriptor);
+  int writable = faccessat(AT_FDCWD, opened.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  if (writable == ENOENT) {
+    writable = faccessat(target.directoryDescriptor, target.name.c_str(), W_OK, AT_EACCESS) == 0
+                   ? 0
+                   : errno;
+  }
+  return writable == 0 ? 0 : EACCES;
 }
 
 int CreateTargetFile(ArchiveTarget& target) {

@@ -26,10 +26,10 @@ struct ArchiveTarget {
 // under the name, never through a link; 0 or errno.
 int OpenArchiveTarget(ArchiveTarget& target);
 
-// Opens the regular file that stands under the name. Opened for writing as
-// well, though only ever read, so that the system's own rules (permission
-// bits, ACLs, attributes) say whether this user may change it: 0, EACCES
-// when not, or errno.
+// Opens the regular file that stands under the name, to read, and asks
+// the system whether this user may write it (permission bits, ACLs,
+// attributes), without opening it for writing, which would break another
+// program's lease on it: 0, EACCES when not, or errno.
 int OpenExistingArchive(ArchiveTarget& target);
 
 // Makes the new file, with the owner, group, permissions, ACLs and
