@@ -17,7 +17,7 @@ TEST(HelpAndVersion, AloneTheyPrintToStandardOutputWithoutAScreen) {
     std::vector<std::string> wanted;
   };
   const std::vector<Case> cases = {
-      {"--version", {"ziplark " ZIPLARK_VERSION "\n"}},
+      {"--version", {"ziplark " ZIPLARK_VERSION "\n", "License MIT", "NO WARRANTY"}},
       {"--help",
        {"Usage: ziplark ext [path\\Destination]\n", "ziplark --dry-run ext", "FILE_ID.DIZ",
         "/dev/tty", "255", "ziplark(1)"}},
@@ -37,8 +37,8 @@ TEST(HelpAndVersion, AloneTheyPrintToStandardOutputWithoutAScreen) {
         << c.argument << ": nothing drawn on the terminal";
     EXPECT_TRUE(onTerminal.modeRestored) << c.argument;
   }
-  EXPECT_EQ(RunProgramForTest(ZIPLARK_BINARY, {"--version"}, options).output,
-            "ziplark " ZIPLARK_VERSION "\n");
+  EXPECT_TRUE(RunProgramForTest(ZIPLARK_BINARY, {"--version"}, options)
+                  .output.starts_with("ziplark " ZIPLARK_VERSION "\n"));
   EXPECT_TRUE(FileExists(directory / "song.mod"));
   EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
 }

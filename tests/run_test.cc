@@ -4,14 +4,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/console_test_hooks.h"
 #include "run/run_sequence.h"
 #include "setup/command_line.h"
-#include "support/run_binary.h"
 #include "support/mount.h"
+#include "support/run_binary.h"
 #include "support/screen_text.h"
 
 namespace {
@@ -342,3 +343,47 @@ TEST_F(RunTest, ChildrenStartWithTheSignalMaskAndIgnoredSignalsFoundAtStart) {
 }
 
 }  // namespace
+
+// A core file of a child would land in the user's directory: every child
+// starts with no core limit left, before its first instruction, so that a
+// signal that comes before its own start-up cannot leave one either.
+TEST_F(RunTest, ChildrenStartWithNoRoomForACoreFile) {
+  TemporaryDirectory scripts;
+  const std::string record = scripts / "limits";
+  const std::string interpreter = scripts / "recording";
+  WriteFile(interpreter, "#!/bin/sh\ngrep '^Max core file size' /proc/self/limits >> " + record +
+                             "\nexec " DOSCMD_BINARY " \"$@\"\n");
+  chmod(interpreter.c_str(), 0755);
+  const std::string raised = "ulimit -S -c \"$(ulimit -H -c)\" && exec \"$@\"";
+  // AddressSanitizer would take the limit away from ziplark itself.
+  const std::pair<std::string, std::string> sanitizerKeepsLimit = {"ASAN_OPTIONS",
+                                                                   "disable_coredump=0"};
+  // The soft limit of core file size, as the first of the two numbers.
+  const auto softLimits = [&] {
+    std::vector<std::string> limits;
+    for (const std::string& line : Lines(ReadFile(record))) {
+      std::istringstream words(line.substr(std::string("Max core file size").size()));
+      std::string soft;
+      words >> soft;
+      limits.push_back(soft);
+    }
+    std::remove(record.c_str());
+    return limits;
+  };
+
+  ASSERT_EQ(
+      RunProgramForTest("/bin/sh", {"-c", raised, "sh", interpreter, "/C", "ATTRIB"}, {}).exitCode,
+      0);
+  const std::vector<std::string> direct = softLimits();
+  ASSERT_EQ(direct.size(), 1u);
+  if (direct[0] == "0") GTEST_SKIP() << "no core files allowed here at all";
+
+  WriteFile(directory / "a.mod", "a");
+  RunOptions options;
+  options.directory = directory.Path();
+  options.set = {{"COMSPEC", interpreter}, sanitizerKeepsLimit};
+  const RunResult result =
+      RunProgramForTest("/bin/sh", {"-c", raised, "sh", ZIPLARK_BINARY, "mod"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+  EXPECT_EQ(softLimits(), (std::vector<std::string>{"0", "0"})) << "ATTRIB and PKZIP";
+}

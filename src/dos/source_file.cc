@@ -51,19 +51,14 @@ int MoveAside(const std::string& hostPath, std::string& aside) {
 }
 
 // What was moved aside and is not the proven file goes back under its name,
-// again never over a file. A new file that has taken the name meanwhile came
-// while the name was free and later than the one moved aside, which it would
-// have replaced had it come a moment earlier (an editor's next save): the
-// one moved aside is then removed, so the hidden name never stays behind.
+// again never over a file. When a new file has taken the name meanwhile, the
+// one moved aside stays under its hidden name: it is in no archive, and a
+// file a user may still want is kept rather than removed.
 void PutBack(const std::string& aside, const std::string& hostPath) {
   if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, hostPath.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EINVAL) {
-    if (linkat(AT_FDCWD, aside.c_str(), AT_FDCWD, hostPath.c_str(), 0) == 0 || errno == EEXIST) {
-      unlinkat(AT_FDCWD, aside.c_str(), 0);
-    }
-    return;
+  if (errno == EINVAL && linkat(AT_FDCWD, aside.c_str(), AT_FDCWD, hostPath.c_str(), 0) == 0) {
+    unlinkat(AT_FDCWD, aside.c_str(), 0);
   }
-  if (errno == EEXIST) unlinkat(AT_FDCWD, aside.c_str(), 0);
 }
 
 // A lease taken again fails while any other open file description has the

@@ -30,7 +30,12 @@ constexpr std::string_view Usage =
     "\n"
     "See ziplark(1) for the details and the error numbers the reports show.\n";
 
-constexpr std::string_view Version = "ziplark " ZIPLARK_VERSION "\n";
+constexpr std::string_view Version =
+    "ziplark " ZIPLARK_VERSION "\n"
+    "Copyright (C) 2026 The Ziplark developers.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 bool IsSeparator(char byte) { return static_cast<unsigned char>(byte) <= 0x20; }
 
