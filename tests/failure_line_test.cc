@@ -79,7 +79,18 @@ std::vector<FailureCase> FailureCases() {
        },
        {"mod"}, 1,
        "ziplark: SONG.MOD: the archive there cannot be updated: it is a directory, read-only, not "
-       "a ZIP file, damaged, or holds an entry of another file of this name (error 15)"},
+       "a ZIP file, or damaged (error 15)"},
+      {"another file of the name in the archive",
+       [song](const TemporaryDirectory& directory, RunOptions& options) {
+         std::filesystem::create_directory(directory / "other");
+         WriteFile(directory / "other/song.mod", "another song");
+         ShellOutput("cd '" + (directory / "other").string() + "' && zip -q ../SONG.ZIP song.mod");
+         std::filesystem::remove_all(directory / "other");
+         song(directory, options);
+       },
+       {"mod"}, 1,
+       "ziplark: SONG.MOD: the archive already holds another file of this name (other bytes, "
+       "another host name, or a directory) (error 19)"},
       {"unreadable source",
        [boundSong](const TemporaryDirectory& directory, RunOptions& options) {
          boundSong(directory, options);

@@ -56,11 +56,14 @@ constexpr FailureCause FailureCauses[] = {
      "the destination directory cannot be written to (permissions, or a read-only file system)"},
     {Abort, 15, LinkAtArchiveName, "a link, or no plain file, stands at the archive's name"},
     {Abort, 15, ArchiveThere,
-     "the archive there cannot be updated: it is a directory, read-only, not a ZIP file, damaged, "
-     "or holds an entry of another file of this name"},
+     "the archive there cannot be updated: it is a directory, read-only, not a ZIP file, or "
+     "damaged"},
     {Abort, 15, Unknown, "PKZIP cannot create or write the archive"},
     {Abort, 16, Unknown, "PKZIP refused its command line (a bad option)"},
     {Abort, 18, Unknown, "PKZIP cannot open or read the file (no read permission, or a read error)"},
+    {Abort, 19, Unknown,
+     "the archive already holds another file of this name (other bytes, another host name, or a "
+     "directory)"},
     {Abort, 101, Unknown, "the disk is full"},
     {Abort, 150, Unknown, "the file is on a read-only file system"},
     {Abort, 256, Unknown, "PKZIP was stopped by Ctrl-C, Ctrl-\\, SIGTERM or SIGHUP"},
@@ -78,7 +81,7 @@ constexpr FailureCause FailureCauses[] = {
     {AbnormalEnd, 152, Unknown, "the disk is not ready"},
     {AbnormalEnd, 160, Unknown, "the disk reported a write fault (an I/O error)"},
     {AbnormalEnd, 161, Unknown, "the disk reported a read fault (an I/O error)"},
-    {AbnormalEnd, 201, Unknown, "a value out of range: is the terminal too small for the screens?"},
+    {AbnormalEnd, 201, Unknown, "a value out of range, a fault of ziplark's own; please report it"},
     {AbnormalEnd, 202, Unknown, "the stack is exhausted"},
     {AbnormalEnd, 203, Unknown, "the fixed heap is exhausted"},
     {AbnormalEnd, 215, Unknown, "an arithmetic overflow"},
