@@ -84,7 +84,7 @@ std::vector<FailureCase> FailureCases() {
        [song](const TemporaryDirectory& directory, RunOptions& options) {
          std::filesystem::create_directory(directory / "other");
          WriteFile(directory / "other/song.mod", "another song");
-         ShellOutput("cd '" + (directory / "other").string() + "' && zip -q ../SONG.ZIP song.mod");
+         ShellOutput("cd '" + (directory / "other") + "' && zip -q ../SONG.ZIP song.mod");
          std::filesystem::remove_all(directory / "other");
          song(directory, options);
        },
