@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ TEST(HelpAndVersion, AloneTheyPrintToStandardOutputWithoutAScreen) {
       {"--version", {"ziplark " ZIPLARK_VERSION "\n", "License MIT", "NO WARRANTY"}},
       {"--help",
        {"Usage: ziplark ext [path\\Destination]\n", "ziplark --dry-run ext", "FILE_ID.DIZ",
-        "/dev/tty", "255", "ziplark(1)"}},
+        "/dev/tty", "255", "SIGQUIT", "cause in words", "ziplark(1)"}},
   };
   for (const Case& c : cases) {
     RunResult result = RunProgramForTest(ZIPLARK_BINARY, {c.argument}, options);
@@ -63,6 +64,9 @@ TEST(HelpAndVersion, AnyOtherCommandLineIsARunAsBefore) {
 TEST(HelpAndVersion, ManualPageCarriesTheProjectVersion) {
   std::string page = ReadFile(ZIPLARK_SOURCE_DIR "/docs/ziplark.1");
   EXPECT_NE(page.find("\"Ziplark " ZIPLARK_VERSION "\""), std::string::npos);
+  // The date as man and mandoc read it: "Month D, YYYY".
+  EXPECT_TRUE(std::regex_search(page, std::regex("^\\.TH ZIPLARK 1 \"[A-Z][a-z]+ [0-9]{1,2}, [0-9]{4}\"")))
+      << page.substr(0, page.find('\n'));
   EXPECT_EQ(std::string(ZIPLARK_VERSION), "3.1") << "the version the banner shows";
 }
 
