@@ -1,7 +1,8 @@
 // The layout check on whatever bytes stand in the file: it never crashes,
 // and what it passes is a whole archive, ending in the end record whose
-// comment reaches the end of the file, no longer passed with one byte more
-// at either end.
+// comment reaches the end of the file, with the central directory it tells
+// of before that record, and no longer passed with one byte more at either
+// end.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,32 +20,42 @@ namespace {
 constexpr std::string_view EndRecordSignature = "PK\x05\x06";
 constexpr std::size_t EndRecordLength = 22;
 
-bool PassesLayoutCheck(std::string_view bytes) {
+bool PassesLayoutCheck(std::string_view bytes, PlainLayout& layout) {
   const int descriptor = memfd_create("archive-layout-fuzz", MFD_CLOEXEC);
   REQUIRE(descriptor >= 0);
   REQUIRE(write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-  const bool plain = HasPlainLayout(descriptor, bytes.size());
+  const bool plain = ReadPlainLayout(descriptor, bytes.size(), layout);
+  REQUIRE(HasPlainLayout(descriptor, bytes.size()) == plain);
   close(descriptor);
   return plain;
 }
 
+bool PassesLayoutCheck(std::string_view bytes) {
+  PlainLayout layout;
+  return PassesLayoutCheck(bytes, layout);
+}
+
 // The last end record signature with room for a record after it, as unzip
-// takes it, starts a record whose comment ends the file.
-bool EndsInEndRecord(std::string_view bytes) {
-  if (bytes.size() < EndRecordLength) return false;
+// takes it; the file's size when there is none.
+std::size_t EndRecordAt(std::string_view bytes) {
+  if (bytes.size() < EndRecordLength) return bytes.size();
   const std::size_t at = bytes.rfind(EndRecordSignature, bytes.size() - EndRecordLength);
-  if (at == std::string_view::npos) return false;
-  const std::size_t comment = static_cast<unsigned char>(bytes[at + 20]) |
-                              static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 21])) << 8;
-  return at + EndRecordLength + comment == bytes.size();
+  return at == std::string_view::npos ? bytes.size() : at;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  if (!PassesLayoutCheck(bytes) || bytes.empty()) return 0;
-  REQUIRE(EndsInEndRecord(bytes));
+  PlainLayout layout;
+  if (!PassesLayoutCheck(bytes, layout) || bytes.empty()) return 0;
+  const std::size_t end = EndRecordAt(bytes);
+  REQUIRE(end < bytes.size());
+  const std::size_t commentLength = static_cast<unsigned char>(bytes[end + 20]) |
+                                    static_cast<std::size_t>(static_cast<unsigned char>(bytes[end + 21])) << 8;
+  REQUIRE(end + EndRecordLength + commentLength == bytes.size());
+  REQUIRE(layout.comment == bytes.substr(end + EndRecordLength));
+  REQUIRE(layout.directoryOffset + layout.directorySize <= end);
   REQUIRE(!PassesLayoutCheck(bytes + '\0'));
   REQUIRE(!PassesLayoutCheck('\0' + bytes));
   return 0;

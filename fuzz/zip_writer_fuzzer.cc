@@ -63,11 +63,12 @@ std::vector<InputFile> ReadFiles(std::string_view input) {
     file.attributes = reader.Byte();
     // Each name its own, as in a directory, behind the file's number: libzip
     // refuses two entries of one name, and reads a CP437 name and its UTF-8
-    // spelling as one. A name ends at its first NUL for libzip, which hands
-    // it on as a C string.
+    // spelling as one. A DOS name holds no control character, so none of the
+    // format's signatures: the last name, right before the end record, could
+    // otherwise pass for a ZIP64 locator.
     file.name = std::to_string(files.size()) + "-" + reader.Bytes(reader.Byte() % 64);
     for (char& c : file.name) {
-      if (c == '\0') c = '_';
+      if (static_cast<unsigned char>(c) < 0x20) c = '_';
     }
     const std::size_t length = reader.Byte() | static_cast<std::size_t>(reader.Byte()) << 8;
     file.content = reader.Bytes(length);
@@ -107,7 +108,7 @@ void WriteHeld(ZipWriter& writer, const InputFile& file) {
                                               packed.size()));
     libdeflate_free_compressor(compressor);
     REQUIRE(!packed.empty());
-    header.method = 8;
+    header.method = DeflateMethod;
   }
   header.packedSize = packed.size();
   REQUIRE(WriteEntry(writer, header, packed.data()));
@@ -174,7 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   REQUIRE(FinishZip(writer));
-  REQUIRE(HasPlainLayout(writer.descriptor, writer.offset));
+  PlainLayout layout;
+  REQUIRE(ReadPlainLayout(writer.descriptor, writer.offset, layout));
+  REQUIRE(layout.entries == files.size());
   CheckReadBack(ReadAll(writer.descriptor, writer.offset), files);
   close(writer.descriptor);
   return 0;

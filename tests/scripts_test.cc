@@ -49,8 +49,8 @@ class ScriptsTest : public ::testing::Test {
 TEST_F(ScriptsTest, DemoAsksOnlyForWhatTheBuildNeeds) {
   Executable(bin / "dpkg-query", "exit 1");
   Executable(bin / "id", "echo 1000");
-  const std::vector<std::string> build = {"cmake",      "ninja-build", "g++",           "pkg-config",
-                                          "libzip-dev", "zlib1g-dev",  "libdeflate-dev"};
+  const std::vector<std::string> build = {"cmake",      "ninja-build", "g++",            "pkg-config",
+                                          "libzip-dev", "zlib1g-dev",  "libdeflate-dev", "libbz2-dev"};
   const std::vector<std::string> testsAndFuzzing = {
       "libgtest-dev", "unzip",  "zip",       "p7zip-full", "libarchive-tools", "python3",
       "tmux",         "strace", "dpkg-dev",  "file",       "clang",            "libclang-rt-14-dev"};
