@@ -140,6 +140,20 @@ TEST(ZipWriterTest, StreamingTakesNoMoreMemoryForALargerFile) {
   EXPECT_TRUE(ArchiveTestsClean(directory / "out/HUGE.ZIP"));
 }
 
+// Deflated in pieces on every core, four times the data takes no more memory.
+TEST(ZipWriterTest, DeflatingInPiecesTakesNoMoreMemoryForMoreData) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory / "out");
+  WriteFile(directory / "SMALL.DAT", TextData(std::size_t{16} << 20));
+  WriteFile(directory / "LARGE.DAT", TextData(std::size_t{64} << 20));
+  const long small = PackingPeakKib(directory.Path(), "SMALL");
+  const long large = PackingPeakKib(directory.Path(), "LARGE");
+  ASSERT_GT(small, 0);
+  ASSERT_GT(large, 0);
+  EXPECT_LT(large - small, 4 * 1024) << small << " KiB for 16 MiB, " << large << " KiB for 64 MiB";
+  EXPECT_TRUE(ArchiveTestsClean(directory / "out/LARGE.ZIP"));
+}
+
 // Data that deflate cannot make smaller is held once: no second buffer is
 // filled by a deflate pass whose output would be thrown away.
 TEST(ZipWriterTest, HeldIncompressibleDataTakesNoSecondBuffer) {

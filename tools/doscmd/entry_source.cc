@@ -16,12 +16,47 @@ zip_int64_t Fail(EntrySource& entry, int zipError, int systemError) {
   return -1;
 }
 
+zip_int64_t OutOfMemory(EntrySource& entry) {
+  zip_error_set(&entry.error, ZIP_ER_MEMORY, 0);
+  return -1;
+}
+
 zip_int64_t OpenEntry(EntrySource& entry) {
   entry.offset = 0;
   if (!entry.streamed) return 0;
   entry.descriptor = open(entry.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (entry.descriptor < 0) return Fail(entry, ZIP_ER_OPEN, errno);
+  if (entry.deflatesStream) {
+    entry.deflate = StartPiecedDeflate(entry.descriptor, entry.streamLevel);
+    if (entry.deflate == nullptr) return OutOfMemory(entry);
+  }
   return 0;
+}
+
+// Streamed data as the pieces' joined deflate stream comes out.
+zip_int64_t ReadDeflatedEntry(EntrySource& entry, unsigned char* data, zip_uint64_t length) {
+  zip_uint64_t given = 0;
+  while (given < length) {
+    if (entry.stretchLeft == 0) {
+      int readErrno = 0;
+      const int next =
+          NextDeflatedStretch(*entry.deflate, entry.stretch, entry.stretchLeft, readErrno);
+      if (next < 0) return readErrno != 0 ? Fail(entry, ZIP_ER_READ, readErrno) : OutOfMemory(entry);
+      if (next == 0) {
+        entry.size = PiecedLength(*entry.deflate);
+        entry.crc = PiecedCrc(*entry.deflate);
+        entry.streamEnded = true;
+        break;
+      }
+    }
+    const zip_uint64_t count = length - given < entry.stretchLeft ? length - given : entry.stretchLeft;
+    std::memcpy(data + given, entry.stretch, count);
+    entry.stretch += count;
+    entry.stretchLeft -= count;
+    given += count;
+  }
+  entry.offset += given;
+  return static_cast<zip_int64_t>(given);
 }
 
 zip_int64_t ReadEntry(EntrySource& entry, void* data, zip_uint64_t length) {
@@ -32,6 +67,7 @@ zip_int64_t ReadEntry(EntrySource& entry, void* data, zip_uint64_t length) {
     entry.offset += count;
     return static_cast<zip_int64_t>(count);
   }
+  if (entry.deflate != nullptr) return ReadDeflatedEntry(entry, static_cast<unsigned char*>(data), length);
   ssize_t got;
   do {
     got = read(entry.descriptor, data, length);
@@ -47,10 +83,13 @@ zip_int64_t StatEntry(EntrySource& entry, void* data, zip_uint64_t length) {
   zip_stat_init(stat);
   stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
   stat->size = entry.size;
-  stat->comp_method = entry.method;
+  stat->comp_method = entry.streamed && entry.deflatesStream ? ZIP_CM_DEFLATE : entry.method;
   if (!entry.streamed) {
     stat->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
     stat->comp_size = entry.dataLength;
+    stat->crc = entry.crc;
+  } else if (entry.streamEnded) {
+    stat->valid |= ZIP_STAT_CRC;
     stat->crc = entry.crc;
   }
   return sizeof(*stat);
@@ -64,10 +103,12 @@ zip_int64_t DescribeEntry(EntrySource& entry, void* data, zip_uint64_t length) {
       ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
   attributes->host_system = ZIP_OPSYS_DOS;
   attributes->external_file_attributes = entry.attributes;
-  // Streamed data gets its speed bits from libzip's own compressor.
-  if (!entry.streamed) {
-    attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
-    attributes->general_purpose_bit_mask = DeflateSpeedBits;
+  attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+  attributes->general_purpose_bit_mask = DeflateSpeedBits;
+  if (entry.streamed) {
+    attributes->general_purpose_bit_flags =
+        entry.deflatesStream ? StreamedSpeedBits(entry.streamLevel) : 0;
+  } else {
     attributes->general_purpose_bit_flags = entry.method == ZIP_CM_DEFLATE ? entry.deflateFlags : 0;
   }
   return sizeof(*attributes);
@@ -82,6 +123,9 @@ zip_int64_t EntryCallback(void* userdata, void* data, zip_uint64_t length,
     case ZIP_SOURCE_READ:
       return ReadEntry(entry, data, length);
     case ZIP_SOURCE_CLOSE:
+      FinishPiecedDeflate(entry.deflate);
+      entry.deflate = nullptr;
+      entry.stretchLeft = 0;
       if (entry.descriptor >= 0) close(entry.descriptor);
       entry.descriptor = -1;
       return 0;

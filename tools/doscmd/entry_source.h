@@ -7,11 +7,12 @@
 #include <string>
 
 #include "doscmd/byte_buffer.h"
+#include "doscmd/pieced_deflate.h"
 
 // The data of one archive entry as libzip takes it. Held data was read and
 // compressed before the archive is written and goes in unchanged; streamed
-// data is read from the file while the archive is written, and libzip
-// compresses it, so that a file of any size costs little memory.
+// data is read from the file while the archive is written, deflated in
+// pieces on every core, so that a file of any size costs little memory.
 struct EntrySource {
   std::string hostPath;
   std::string shownName;           // for messages
@@ -26,7 +27,12 @@ struct EntrySource {
   ByteBuffer data;                      // held data, as it goes into the archive
   std::uint64_t dataLength = 0;
   std::uint64_t offset = 0;  // of the next byte handed over
+  int streamLevel = 0;       // libdeflate's, for streamed data deflated
   int descriptor = -1;       // of a streamed file while it is read
+  PiecedDeflate* deflate = nullptr;  // of streamed data while it is read
+  const unsigned char* stretch = nullptr;  // of deflated bytes not yet handed over
+  std::size_t stretchLeft = 0;
+  bool streamEnded = false;  // the size and CRC of streamed data are known
   int readErrno = 0;         // why a streamed file could not be read, 0 while it could
   zip_error_t error{};
 };

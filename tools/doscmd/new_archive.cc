@@ -89,7 +89,7 @@ bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed, const CompressionC
     return false;
   }
   const bool written = StreamEntry(writer, header, file,
-                                   entry.deflatesStream ? choice.zlibLevel : 0, entry.readErrno);
+                                   entry.deflatesStream ? choice.piecedLevel : 0, entry.readErrno);
   close(file);
   return written;
 }

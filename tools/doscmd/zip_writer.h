@@ -47,11 +47,11 @@ constexpr std::uint64_t ZipWriterLimit = 0xFFFFFFFFu;
 // Entries whose data is in memory, packed as the header says.
 bool WriteEntry(ZipWriter& writer, const ZipEntryHeader& header, const unsigned char* data);
 
-// An entry read from an open file to its end, stored or deflated by zlib at
-// the level (0 stores) as it is written; the header's sizes, CRC and speed
-// bits are filled in. False with readErrno set when the file failed, with
-// the writer's failedErrno when the archive did.
-bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int zlibLevel,
+// An entry read from an open file to its end, stored or deflated in pieces
+// at libdeflate's level (0 stores) as it is written; the header's sizes,
+// CRC and speed bits are filled in. False with readErrno set when the file
+// failed, with the writer's failedErrno when the archive did.
+bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int level,
                  int& readErrno);
 
 // The central directory and the end record, and every byte handed to the
