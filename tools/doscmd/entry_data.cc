@@ -110,7 +110,7 @@ int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uin
   if (length >= PiecedDataThreshold || held.bytes + length > HeldDataLimit) {
     entry.streamed = true;
     entry.size = length;
-    entry.streamLevel = choice.piecedLevel;
+    entry.streamLevel = PiecedLevelFor(choice.piecedLevel, length);
     entry.deflatesStream = !choice.store && !FileLooksIncompressible(descriptor, length);
     return 0;
   }

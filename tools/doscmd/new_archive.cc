@@ -75,7 +75,7 @@ ZipEntryHeader HeaderOf(const PackedEntry& packed) {
 }
 
 // Writes one entry; a streamed file is opened again and read to its end.
-bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed, const CompressionChoice& choice) {
+bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed) {
   ZipEntryHeader header = HeaderOf(packed);
   EntrySource& entry = packed.source;
   if (!entry.streamed) {
@@ -89,7 +89,7 @@ bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed, const CompressionC
     return false;
   }
   const bool written = StreamEntry(writer, header, file,
-                                   entry.deflatesStream ? choice.piecedLevel : 0, entry.readErrno);
+                                   entry.deflatesStream ? entry.streamLevel : 0, entry.readErrno);
   close(file);
   return written;
 }
@@ -107,12 +107,12 @@ PkzipResult WriteFailure(const Packing& packing, int error, const std::string& d
   return {PkzipEnd::CannotWriteArchive, dosPath};
 }
 
-PkzipResult WriteArchive(Packing& packing, const CompressionChoice& choice, NewArchiveFile& archive,
+PkzipResult WriteArchive(Packing& packing, NewArchiveFile& archive,
                          const std::string& dosPath) {
   ZipWriter writer;
   writer.descriptor = archive.created.descriptor;
   for (PackedEntry& packed : packing.entries) {
-    if (!WritePackedEntry(writer, packed, choice))
+    if (!WritePackedEntry(writer, packed))
       return WriteFailure(packing, writer.failedErrno, dosPath);
   }
   if (!FinishZip(writer)) return WriteFailure(packing, writer.failedErrno, dosPath);
@@ -160,7 +160,7 @@ PkzipResult WriteNewArchive(const PkzipRequest& request,
   }
   if (result.end == PkzipEnd::Done && packing.entries.empty()) result = {PkzipEnd::NothingToDo, ""};
   if (result.end == PkzipEnd::Done)
-    result = WriteArchive(packing, choice, archive, request.archive);
+    result = WriteArchive(packing, archive, request.archive);
   libdeflate_free_compressor(packing.held.compressor);
   return result;
 }

@@ -216,6 +216,10 @@ std::uint16_t StreamedSpeedBits(int level) {
   return 0;
 }
 
+int PiecedLevelFor(int level, std::uint64_t size) {
+  return size >= HugeDataThreshold && level > HugeDataLevel ? HugeDataLevel : level;
+}
+
 int UsableCores() {
   cpu_set_t cores;
   CPU_ZERO(&cores);

@@ -15,6 +15,15 @@ constexpr std::size_t DeflatePieceSize = std::size_t{1} << 20;
 // threads win back the cold start of each piece and a slower level's time.
 constexpr std::uint64_t PiecedDataThreshold = 2 * DeflatePieceSize;
 
+// Huge data is deflated at no level above HugeDataLevel: at level 10 a GiB
+// of text takes some 150 s of one core, at level 8 some 40 s, so that even
+// with every core its time would outgrow what its bytes are worth.
+constexpr std::uint64_t HugeDataThreshold = std::uint64_t{256} << 20;
+constexpr int HugeDataLevel = 8;
+
+// The level for data of that size deflated in pieces at the chosen level.
+int PiecedLevelFor(int level, std::uint64_t size);
+
 // The pieces deflate on one worker a core, at most MostDeflateWorkers, with
 // at most two pieces more than workers in memory: each worker of the top
 // levels holds some 5 MiB of match tables besides its piece.
