@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "doscmd/pieced_deflate.h"
 #include "support/run_binary.h"
 #include "support/test_data.h"
 
 namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
+constexpr std::size_t Piece = DeflatePieceSize;
 
 // Real text: the system's C headers one after another, in the order of
 // their paths, up to size bytes.
@@ -63,11 +65,11 @@ TEST(PiecedDeflateTest, OneCoreAndAllCoresMakeTheSameArchive) {
   };
   const std::string text = HeaderText(5 * MiB + 17);
   const std::vector<Case> cases = {
-      {"text over several pieces", "-ex", text},
-      {"just two pieces", "-ex", text.substr(0, 2 * MiB)},
-      {"an exact number of pieces", "-ex", text.substr(0, 4 * MiB)},
+      {"text over many pieces", "-ex", text},
+      {"just the smallest pieced size", "-ex", text.substr(0, PiecedDataThreshold)},
+      {"an exact number of pieces", "-ex", text.substr(0, 7 * Piece)},
       {"a piece deflate cannot shrink", "-ex",
-       text.substr(0, 2 * MiB + 5) + RandomData(MiB) + text.substr(0, MiB)},
+       text.substr(0, 2 * Piece + 5) + RandomData(Piece) + text.substr(0, Piece)},
       {"super fast", "-es", TextData(3 * MiB + 1)},
       {"normal", "-en", text.substr(MiB, 3 * MiB)},
   };

@@ -26,7 +26,7 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
 // held so far stays within HeldDataLimit; the rest is streamed while the
 // archive is written, deflated in pieces on every core. The bound leaves
 // room for the workers' memory beside what is held.
-constexpr std::uint64_t HeldDataLimit = std::uint64_t{16} << 20;
+constexpr std::uint64_t HeldDataLimit = std::uint64_t{4} << 20;
 struct HeldData {
   std::uint64_t bytes = 0;
   libdeflate_compressor* compressor = nullptr;  // made for the first file deflated

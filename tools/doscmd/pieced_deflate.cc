@@ -235,7 +235,7 @@ PiecedDeflate* StartPiecedDeflate(int descriptor, int level) {
   deflate->level = level;
   const int cores = UsableCores();
   const int workers = cores < MostDeflateWorkers ? cores : MostDeflateWorkers;
-  deflate->window.resize(static_cast<std::size_t>(workers) + 2);
+  deflate->window.resize(static_cast<std::size_t>(workers) + 1);
   deflate->workers.reserve(static_cast<std::size_t>(workers));
   for (int index = 0; index < workers; ++index) {
     deflate->workers.emplace_back(RunWorker, std::ref(*deflate));

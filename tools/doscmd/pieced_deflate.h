@@ -9,10 +9,11 @@
 // one deflate stream. Every piece but the last ends its blocks on a byte
 // boundary with no final block, so the joined stream reads as one; the
 // bytes depend on the data and the level alone, never on the cores.
-constexpr std::size_t DeflatePieceSize = std::size_t{1} << 20;
+constexpr std::size_t DeflatePieceSize = std::size_t{512} << 10;
 
 // Data from this size on is deflated in pieces: at two pieces and more the
-// threads win back the cold start of each piece and a slower level's time.
+// threads win back a slower level's time. Pieces of 512 KiB cost level 10
+// 0.4 % more bytes than pieces of 1 MiB, and twice the cores for a file.
 constexpr std::uint64_t PiecedDataThreshold = 2 * DeflatePieceSize;
 
 // Huge data is deflated at no level above HugeDataLevel: at level 10 a GiB
@@ -25,9 +26,10 @@ constexpr int HugeDataLevel = 8;
 int PiecedLevelFor(int level, std::uint64_t size);
 
 // The pieces deflate on one worker a core, at most MostDeflateWorkers, with
-// at most two pieces more than workers in memory: each worker of the top
-// levels holds some 5 MiB of match tables besides its piece.
-constexpr int MostDeflateWorkers = 16;
+// one piece more than workers in memory: at level 10 and above each worker
+// holds 6.9 MiB of match tables besides its piece, and 15 workers with
+// their pieces stay within 120 MiB.
+constexpr int MostDeflateWorkers = 15;
 
 // The general-purpose bits 1 and 2 of streamed data, from its level: those
 // that libzip's deflate gives the same level of zlib.
