@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,31 +128,34 @@ TEST(ZipWriterTest, NewArchivesAreByteForByteThoseOfLibzip) {
   }
 }
 
+// Streamed, and deflated in pieces on every core, four times the data
+// takes no more memory.
 TEST(ZipWriterTest, StreamingTakesNoMoreMemoryForALargerFile) {
-  TemporaryDirectory directory;
-  std::filesystem::create_directory(directory / "out");
-  MakeSparse(directory / "BIG.DAT", off_t{80} << 20);
-  MakeSparse(directory / "HUGE.DAT", off_t{320} << 20);
-  const long big = PackingPeakKib(directory.Path(), "BIG");
-  const long huge = PackingPeakKib(directory.Path(), "HUGE");
-  ASSERT_GT(big, 0);
-  ASSERT_GT(huge, 0);
-  EXPECT_LT(huge - big, 4 * 1024) << big << " KiB for 80 MiB, " << huge << " KiB for 320 MiB";
-  EXPECT_TRUE(ArchiveTestsClean(directory / "out/HUGE.ZIP"));
-}
-
-// Deflated in pieces on every core, four times the data takes no more memory.
-TEST(ZipWriterTest, DeflatingInPiecesTakesNoMoreMemoryForMoreData) {
-  TemporaryDirectory directory;
-  std::filesystem::create_directory(directory / "out");
-  WriteFile(directory / "SMALL.DAT", TextData(std::size_t{16} << 20));
-  WriteFile(directory / "LARGE.DAT", TextData(std::size_t{64} << 20));
-  const long small = PackingPeakKib(directory.Path(), "SMALL");
-  const long large = PackingPeakKib(directory.Path(), "LARGE");
-  ASSERT_GT(small, 0);
-  ASSERT_GT(large, 0);
-  EXPECT_LT(large - small, 4 * 1024) << small << " KiB for 16 MiB, " << large << " KiB for 64 MiB";
-  EXPECT_TRUE(ArchiveTestsClean(directory / "out/LARGE.ZIP"));
+  struct Case {
+    std::string label;
+    std::function<void(const std::string&, off_t)> make;
+    off_t small;
+  };
+  const std::vector<Case> cases = {
+      {"sparse", MakeSparse, off_t{80} << 20},
+      {"text",
+       [](const std::string& path, off_t size) {
+         WriteFile(path, TextData(static_cast<std::size_t>(size)));
+       },
+       off_t{16} << 20},
+  };
+  for (const Case& test : cases) {
+    TemporaryDirectory directory;
+    std::filesystem::create_directory(directory / "out");
+    test.make(directory / "BIG.DAT", test.small);
+    test.make(directory / "HUGE.DAT", 4 * test.small);
+    const long big = PackingPeakKib(directory.Path(), "BIG");
+    const long huge = PackingPeakKib(directory.Path(), "HUGE");
+    ASSERT_GT(big, 0) << test.label;
+    ASSERT_GT(huge, 0) << test.label;
+    EXPECT_LT(huge - big, 4 * 1024) << test.label << ": " << big << " KiB, then " << huge << " KiB";
+    EXPECT_TRUE(ArchiveTestsClean(directory / "out/HUGE.ZIP")) << test.label;
+  }
 }
 
 // Data that deflate cannot make smaller is held once: no second buffer is

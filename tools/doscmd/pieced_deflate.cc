@@ -1,7 +1,9 @@
 #include "doscmd/pieced_deflate.h"
 
 #include <libdeflate.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -237,9 +239,15 @@ PiecedDeflate* StartPiecedDeflate(int descriptor, int level) {
   const int workers = cores < MostDeflateWorkers ? cores : MostDeflateWorkers;
   deflate->window.resize(static_cast<std::size_t>(workers) + 1);
   deflate->workers.reserve(static_cast<std::size_t>(workers));
+  // Signals stay the main thread's, whose handlers and waits expect them.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   for (int index = 0; index < workers; ++index) {
     deflate->workers.emplace_back(RunWorker, std::ref(*deflate));
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return deflate;
 }
 
