@@ -3,8 +3,9 @@
 # What building ziplark needs.
 ziplark_build_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev libdeflate-dev"
 # What the tests need besides: GoogleTest, the ZIP readers (Python's zipfile among them), a terminal,
-# and strace, which counts the directory readings of a run.
-ziplark_test_packages="libgtest-dev unzip zip p7zip-full libarchive-tools python3 tmux strace"
+# strace, which counts the directory readings of a run, and what cpack's .deb takes its
+# dependencies from (dpkg-shlibdeps, and file to find the programs).
+ziplark_test_packages="libgtest-dev unzip zip p7zip-full libarchive-tools python3 tmux strace dpkg-dev file"
 # What the fuzz targets need besides: clang and its libFuzzer runtime.
 ziplark_fuzz_packages="clang libclang-rt-14-dev"
 

@@ -19,8 +19,8 @@ TEST(HelpAndVersion, AloneTheyPrintToStandardOutputWithoutAScreen) {
   const std::vector<Case> cases = {
       {"--version", {"ziplark " ZIPLARK_VERSION "\n"}},
       {"--help",
-       {"Usage: ziplark ext [path\\Destination]\n", "FILE_ID.DIZ", "/dev/tty", "255",
-        "ziplark(1)"}},
+       {"Usage: ziplark ext [path\\Destination]\n", "ziplark --dry-run ext", "FILE_ID.DIZ",
+        "/dev/tty", "255", "ziplark(1)"}},
   };
   for (const Case& c : cases) {
     RunResult result = RunProgramForTest(ZIPLARK_BINARY, {c.argument}, options);
@@ -49,6 +49,7 @@ TEST(HelpAndVersion, AnyOtherCommandLineIsARunAsBefore) {
   options.directory = directory.Path();
   const std::vector<std::vector<std::string>> commandLines = {
       {"--help", "out"}, {"out", "--help"}, {"--HELP"}, {"-h"}, {"--version", "--help"}, {"--v"},
+      {"--DRY-RUN"}, {"x", "--dry-run"},
   };
   for (const auto& arguments : commandLines) {
     RunResult result = RunProgramForTest(ZIPLARK_BINARY, arguments, options);

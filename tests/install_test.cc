@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +89,7 @@ TEST(InstallTest, MissingInterpreterIsReportedAsTheLaunchFailure) {
 }
 
 TEST(InstallTest, AnInterpreterAnotherUserCouldHavePutThereIsNotRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
   if (FileExists(ZIPLARK_LIBEXEC_DIR "/doscmd")) {
     GTEST_SKIP() << "an interpreter is installed at the configured path";
   }
@@ -125,6 +128,101 @@ TEST(InstallTest, AnInterpreterAnotherUserCouldHavePutThereIsNotRun) {
     EXPECT_TRUE(FileExists(work / "song.mod")) << c.name;
     std::filesystem::remove(planted);
   }
+}
+
+// A build of the tree as a packager makes one, with the interpreter in
+// lib/ziplark rather than libexec/ziplark: one for all the tests here, each
+// taking it in turn, brought up to date by the first.
+class PackageTest : public ::testing::Test {
+ protected:
+  static constexpr const char* Build = ZIPLARK_BUILD_DIR "/packaging";
+
+  void SetUp() override {
+    int lock = open(ZIPLARK_BUILD_DIR "/packaging.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    RunResult configure = RunProgramForTest(
+        CMAKE_COMMAND,
+        {"-S", ZIPLARK_SOURCE_DIR, "-B", Build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         "-DZIPLARK_TESTS=OFF", "-DCMAKE_INSTALL_LIBEXECDIR=lib"},
+        {});
+    RunResult build = RunProgramForTest(CMAKE_COMMAND, {"--build", Build, "--parallel", "4"}, {});
+    close(lock);
+    ASSERT_EQ(configure.exitCode, 0) << configure.output << configure.errors;
+    ASSERT_EQ(build.exitCode, 0) << build.output << build.errors;
+  }
+
+  // The package of one generator, made in its own directory; its path.
+  std::string Pack(const std::string& generator, const std::string& suffix) {
+    RunResult pack =
+        RunProgramForTest(CPACK_COMMAND, {"-G", generator, "-B", packages.Path()},
+                          RunOptions{Build, {}, {}});
+    EXPECT_EQ(pack.exitCode, 0) << pack.output << pack.errors;
+    for (const std::string& name : NamesInDirectory(packages.Path())) {
+      if (name.ends_with(suffix)) return packages / name;
+    }
+    ADD_FAILURE() << "no " << suffix << " in\n" << pack.output;
+    return "";
+  }
+
+  TemporaryDirectory packages;
+};
+
+TEST_F(PackageTest, AnotherLibexecDirectoryIsFoundUnderAnyPrefixAndUnpackedAnywhere) {
+  TemporaryDirectory root;
+  TemporaryDirectory work;
+  RunResult install = RunProgramForTest(
+      CMAKE_COMMAND, {"--install", Build, "--prefix", root / "prefix"}, {});
+  ASSERT_EQ(install.exitCode, 0) << install.output << install.errors;
+  ASSERT_TRUE(FileExists(root / "prefix/lib/ziplark/doscmd"));
+  ExpectArchived(RunInstalled(root / "prefix/bin/ziplark", work), work, "prefix");
+  std::filesystem::rename(root / "prefix", root / "moved");
+  ExpectArchived(RunInstalled(root / "moved/bin/ziplark", work), work, "moved");
+
+  std::string archive = Pack("TGZ", ".tar.gz");
+  ASSERT_EQ(ShellOutput("tar -xzf " + archive + " -C " + root.Path() + " && echo unpacked"),
+            "unpacked\n");
+  ExpectArchived(RunInstalled(root / "ziplark-" ZIPLARK_VERSION "-Linux/bin/ziplark", work), work,
+                 "unpacked");
+}
+
+TEST_F(PackageTest, TheDebianPackageNamesTheLibrariesItLinksAndInstallsRunsAndGoes) {
+  std::string deb = Pack("DEB", ".deb");
+  ASSERT_FALSE(deb.empty());
+  std::string depends = ShellOutput("dpkg-deb -f " + deb + " Depends");
+  for (const char* library : {"libc6", "libdeflate0", "libzip4", "zlib1g", "libstdc++6"}) {
+    EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+  }
+  std::string contents = ShellOutput("dpkg-deb -c " + deb);
+  for (const char* file : {"./usr/bin/ziplark", "./usr/lib/ziplark/doscmd",
+                           "./usr/share/man/man1/ziplark.1"}) {
+    EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file;
+  }
+
+  if (geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
+  // Two test runs on one machine take the system's package in turn.
+  int lock = open("/var/lib/dpkg", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  struct Unlock {
+    int lock;
+    ~Unlock() { close(lock); }
+  } unlock{lock};
+  if (ShellOutput("dpkg-query -W -f='${Status}' ziplark 2>/dev/null") == "install ok installed") {
+    GTEST_SKIP() << "a ziplark package is installed here, and stays";
+  }
+  RunResult installed = RunProgramForTest("/usr/bin/dpkg", {"-i", deb}, {});
+  struct Purge {
+    ~Purge() { RunProgramForTest("/usr/bin/dpkg", {"--purge", "ziplark"}, {}); }
+  } purge;
+  ASSERT_EQ(installed.exitCode, 0) << installed.output << installed.errors;
+  TemporaryDirectory work;
+  ExpectArchived(RunInstalled("/usr/bin/ziplark", work), work, "installed");
+
+  RunResult removed = RunProgramForTest("/usr/bin/dpkg", {"--purge", "ziplark"}, {});
+  EXPECT_EQ(removed.exitCode, 0) << removed.output << removed.errors;
+  EXPECT_FALSE(FileExists("/usr/bin/ziplark"));
+  EXPECT_FALSE(FileExists("/usr/lib/ziplark"));
 }
 
 }  // namespace

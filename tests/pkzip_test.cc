@@ -437,13 +437,13 @@ TEST_F(PkzipTest, AnUpdateWithoutTheUpdaterIsFifteen) {
 }
 
 TEST_F(PkzipTest, AFileThatCannotBeOpenedIsEighteen) {
-  constexpr int Nobody = 65534;
   chmod(directory_.Path().c_str(), 0777);
   chmod((directory_ / "out").c_str(), 0777);
   WriteFile(directory_ / "SONG.MOD", "song");
   WriteFile(directory_ / "SONG.TXT", "secret");
   chmod((directory_ / "SONG.TXT").c_str(), 0200);
-  const RunResult run = RunDoscmd(directory_.Path(), "/C PKZIP -a out\\SONG SONG.*", Nobody);
+  const RunResult run =
+      RunDoscmd(directory_.Path(), "/C PKZIP -a out\\SONG SONG.*", UserBoundByPermissions());
   EXPECT_EQ(run.exitCode, 18) << run.output;
   EXPECT_NE(run.output.find("\r\nCan't open file: SONG.TXT\r\n"), std::string::npos) << run.output;
   EXPECT_TRUE(NamesInDirectory(directory_ / "out").empty());

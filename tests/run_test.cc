@@ -61,7 +61,7 @@ TEST_F(RunTest, SetupErrorScreensWordTheSearchFailure) {
       {"two letters", {"dl"}, {}, {advice1, "", advice2, "", "No DL files found in current directory"}},
       // The extension a\b makes the pattern name a directory "*.A" that cannot exist.
       {"path in the extension", {"a\\b"}, {}, {advice1, "", advice2}},
-      {"unreadable directory", {"xyz"}, {unreadable.Path(), {}, {}, 65534},
+      {"unreadable directory", {"xyz"}, {unreadable.Path(), {}, {}, UserBoundByPermissions()},
        {"File access error (normally a \"read only\" error)"}},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,17 +63,57 @@ TEST_F(ScriptsTest, DemoAsksOnlyForWhatTheBuildNeeds) {
   }
 }
 
+// The demo with the real ziplark, built already: a build that is up to
+// date, which the stand-ins for cmake's configure and ninja leave as it is.
+TEST_F(ScriptsTest, DemoShowsWhatTheRunWillDoAndWhatOneArchiveHolds) {
+  CopyScripts({"demo", "packages.sh"});
+  std::filesystem::create_directories(root / "build/demo");
+  std::filesystem::create_symlink(ZIPLARK_BINARY, root / "build/demo/ziplark");
+  Executable(bin / "cmake", "[ \"$1\" = -E ] && exec " CMAKE_COMMAND " \"$@\"\nexit 0");
+  Executable(bin / "ninja", "exit 0");
+  RunResult result = RunScript(root / "scripts/demo", {});
+  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+  std::vector<std::string> lines = Lines(result.output);
+  auto line = [&lines](const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) - lines.begin();
+  };
+  const auto dryRun = line("What the run will do (ziplark --dry-run mod ../archives):");
+  const auto shown = line("In THEME.ZIP:");
+  ASSERT_LT(dryRun + 4, shown) << result.output;
+  ASSERT_LT(shown, static_cast<long>(lines.size())) << result.output;
+  EXPECT_EQ(lines[dryRun + 4],
+            "theme.mod as THEME.MOD -> ../archives/THEME.ZIP with theme.txt FILE_ID.DIZ (MOD sound "
+            "file): new archive")
+      << result.output;
+  EXPECT_LT(line("Exit code 0. Archives in " + root / "demo/archives: BATTLE.ZIP CREDITS.ZIP "
+                 "INTRO.ZIP THEME.ZIP "),
+            shown)
+      << result.output;
+  std::vector<std::string> entries;
+  for (auto entry = lines.begin() + shown + 1; entry != lines.end(); ++entry) {
+    entries.push_back(entry->substr(entry->rfind(' ') + 1));
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"THEME.MOD", "THEME.TXT", "FILE_ID.DIZ"}))
+      << result.output;
+}
+
 TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
   CopyScripts({"test", "fuzz", "packages.sh"});
   std::filesystem::create_directories(root / "build/test");
   Executable(bin / "cmake", "exit 0");
   Executable(bin / "ninja", "exit 0");
-  // Of its 40 tests one is disabled, so 39 run.
+  // Of its 40 tests one is disabled, so 39 run; ctest lists the disabled
+  // one and those that skipped after its summary.
   Executable(bin / "ctest",
              "case \" $* \" in *' -N '*) echo 'Total Tests: 40'; exit 0;; esac\n"
              "[ \"$CTEST_FAILED\" = none ] && exit 1\n"
              "echo \"$(( (39 - CTEST_FAILED) * 100 / 39 ))% tests passed, $CTEST_FAILED tests "
              "failed out of 39\"\n"
+             "echo; echo 'The following tests did not run:'\n"
+             "echo '\t 7 - Suite.Disabled (Disabled)'\n"
+             "for i in $(seq 1 \"$CTEST_SKIPPED\"); do\n"
+             "  echo \"\t 1$i - Suite.NeedsRoot$i (Skipped)\"\n"
+             "done\n"
              "[ \"$CTEST_FAILED\" = 0 ]");
   for (const std::string target : {"alpha", "beta"}) {
     std::filesystem::create_directories(root / "fuzz/corpus/" + target);
@@ -87,22 +128,26 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingFuzzTargets) {
   }
   struct Case {
     std::string ctestFailed;
+    std::string ctestSkipped;
     std::string crashing;
     std::string verdict;
   };
   const std::vector<Case> cases = {
-      {"0", "", "tests: 41 passed, 0 failed"},
-      {"3", "beta", "tests: 37 passed, 4 failed"},
-      {"none", "", "tests: 2 passed, 40 failed"},
+      {"0", "0", "", "tests: 41 passed, 0 failed, 0 skipped"},
+      {"3", "0", "beta", "tests: 37 passed, 4 failed, 0 skipped"},
+      {"0", "2", "", "tests: 39 passed, 0 failed, 2 skipped"},
+      {"3", "2", "", "tests: 36 passed, 3 failed, 2 skipped"},
+      {"none", "0", "", "tests: 2 passed, 40 failed, 0 skipped"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(root / "build/fuzz/run");
-    RunResult result = RunScript(root / "scripts/test",
-                                 {{"CTEST_FAILED", c.ctestFailed}, {"CRASHING", c.crashing}});
+    RunResult result = RunScript(root / "scripts/test", {{"CTEST_FAILED", c.ctestFailed},
+                                                         {"CTEST_SKIPPED", c.ctestSkipped},
+                                                         {"CRASHING", c.crashing}});
     std::vector<std::string> lines = Lines(result.output);
     ASSERT_FALSE(lines.empty()) << result.errors;
     EXPECT_EQ(lines.back(), c.verdict) << result.output << result.errors;
-    EXPECT_EQ(result.exitCode == 0, c.verdict.ends_with(" 0 failed")) << c.verdict;
+    EXPECT_EQ(result.exitCode == 0, c.verdict.find(" 0 failed") != std::string::npos) << c.verdict;
     EXPECT_TRUE(FileExists(root / "build/fuzz/run/alpha/log")) << c.verdict << ": the fuzzers ran";
   }
 }

@@ -10,14 +10,30 @@
 
 namespace {
 
+// The interpreter where the install put it as seen from the program's
+// directory: each leading ".." takes one directory off, the rest lies below.
+bool FindInstalledBeside(std::string directory, std::string& found) {
+  std::string_view relative = ZIPLARK_INTERPRETER_FROM_BINDIR;
+  if (relative.empty()) return false;
+  while (relative.starts_with("../")) {
+    std::size_t slash = directory.rfind('/');
+    if (slash == std::string::npos) return false;
+    directory.erase(slash);
+    relative.remove_prefix(3);
+  }
+  if (!IsTrustedBelow(directory, relative)) return false;
+  found = directory + "/" + std::string(relative);
+  return true;
+}
+
 std::string FindBundledInterpreter() {
   char executable[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
   if (length > 0) {
     std::string directory(executable, static_cast<std::size_t>(length));
     directory.erase(directory.rfind('/'));
-    std::string parent = directory.substr(0, directory.rfind('/'));
-    if (IsTrustedBelow(parent, "libexec/ziplark/doscmd")) return parent + "/libexec/ziplark/doscmd";
+    std::string found;
+    if (FindInstalledBeside(directory, found)) return found;
     if (IsTrustedBelow(directory, "doscmd")) return directory + "/doscmd";
   }
   return ZIPLARK_LIBEXEC_DIR "/doscmd";

@@ -6,9 +6,10 @@
 
 // The path of the interpreter built with ziplark, found from the running
 // executable so that an installed tree works under any prefix and after a
-// move: ../libexec/ziplark/doscmd, then doscmd beside it, each only where no
-// other user could have put it, then the path it was configured to be
-// installed at.
+// move: its libexec directory's ziplark/doscmd as the install placed it from
+// the bin directory (../libexec/ziplark/doscmd by default), then doscmd
+// beside it, each only where no other user could have put it, then the path
+// it was configured to be installed at.
 std::string BundledInterpreter();
 
 // The host path to launch for a program path as the environment gives it:

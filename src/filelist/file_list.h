@@ -4,6 +4,8 @@
 // Lists the current directory's files matching "*." + ext into
 // job.fileNames (at most MaxFiles); none: the setup error screen.
 void ScanFiles();
+// The same listing alone: 0, or the first search's DOS error number.
+int ListFiles();
 
 #include <cstdint>
 

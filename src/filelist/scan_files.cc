@@ -17,14 +17,11 @@ Text<12> FoundName(const SearchRecord& record) {
 
 }  // namespace
 
-void ScanFiles() {
+int ListFiles() {
   int i = 1;
   SearchRecord record{};
   int result = SearchFirst(ExtPattern().View(), ArchiveMask, record);
-  if (result != 0) {
-    job.errorCode = static_cast<std::int16_t>(result);
-    ShowSetupError();
-  }
+  if (result != 0) return result;
   job.fileNames[1] = FoundName(record);
   while (i < MaxFiles && result == 0) {
     result = SearchNext(record);
@@ -35,6 +32,15 @@ void ScanFiles() {
   }
   job.count = static_cast<std::int16_t>(i);
   job.total = static_cast<std::int16_t>(i);
+  return 0;
+}
+
+void ScanFiles() {
+  int result = ListFiles();
+  if (result != 0) {
+    job.errorCode = static_cast<std::int16_t>(result);
+    ShowSetupError();
+  }
   SetColor(Yellow);
   job.errorCode = 0;
 }

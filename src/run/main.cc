@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "dos/dos.h"
+#include "run/dry_run.h"
 #include "run/run_sequence.h"
 #include "setup/command_line.h"
 
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
     bool written =
         std::fwrite(information.data(), 1, information.size(), stdout) == information.size();
     return written && std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (AsksForDryRun(argc, argv)) {
+    SetCommandTail(argc - 1, argv + 1);
+    return DryRun();
   }
   StartBreakWatch();
   StartConsole();

@@ -8,6 +8,7 @@ std::string commandTail;
 
 constexpr std::string_view Usage =
     "Usage: ziplark ext [path\\Destination]\n"
+    "       ziplark --dry-run ext [path\\Destination]\n"
     "       ziplark --help | --version\n"
     "\n"
     "Packs every file *.ext of the current directory into an archive NAME.ZIP of\n"
@@ -15,6 +16,10 @@ constexpr std::string_view Usage =
     "FILE_ID.DIZ description when ext is a known kind, and deletes each file once\n"
     "its archive has been read back and found to hold it. The command interpreter\n"
     "named by COMSPEC (by default the bundled doscmd) runs ATTRIB and PKZIP.\n"
+    "\n"
+    "--dry-run, as the first argument, shows no screen and touches no file: one\n"
+    "line a file on standard output, its name and DOS name, its archive, the\n"
+    "files that go in with it, and what the run would do or refuse.\n"
     "\n"
     "The screens go to the terminal (/dev/tty), not to standard output; without a\n"
     "terminal their text is written to standard output when the run ends.\n"
@@ -52,6 +57,10 @@ std::string_view RequestedInformation(int argumentCount, char** arguments) {
   if (only == "--help") return Usage;
   if (only == "--version") return Version;
   return {};
+}
+
+bool AsksForDryRun(int argumentCount, char** arguments) {
+  return argumentCount >= 2 && std::string_view(arguments[1]) == "--dry-run";
 }
 
 void SetCommandTail(int argumentCount, char** arguments) {

@@ -15,6 +15,10 @@ void SetCommandTailText(std::string_view tail);
 // in place of a run; empty for every other command line.
 std::string_view RequestedInformation(int argumentCount, char** arguments);
 
+// True when the first argument is --dry-run; the arguments after it are the
+// dry run's command line.
+bool AsksForDryRun(int argumentCount, char** arguments);
+
 // Arguments are the runs of bytes above 20h; quotation marks mean nothing.
 int ArgumentCount();
 // Argument n from 1; the empty text when there are fewer.

@@ -87,6 +87,11 @@ bool TailsCarryDestination() {
          ArchiveNameFor(LongestBase).Length() <= MaxFileName;
 }
 
+bool IsRefusedDestination(int argumentCount) {
+  return !TailsCarryDestination() ||
+         (argumentCount == 2 && !IsTheTypedDestination(Argument(2).View()));
+}
+
 void SetupJob() {
   job.savedAttr = textAttribute;
   DetectDisplay();
@@ -99,7 +104,7 @@ void SetupJob() {
   int arguments = ArgumentCount();
   if (arguments < 1) ShowSetupError();
   TakeArguments(arguments);
-  if (!TailsCarryDestination() || (arguments == 2 && !IsTheTypedDestination(Argument(2).View()))) {
+  if (IsRefusedDestination(arguments)) {
     job.errorCode = DosPathNotFound;
     ShowSetupError();
   }

@@ -25,6 +25,10 @@ bool TailsCarryDestination();
 // beside OUT) the archives would go elsewhere.
 bool IsTheTypedDestination(std::string_view typed);
 
+// True when setup refuses the destination taken from the arguments: one the
+// tails cannot carry, or not the typed one.
+bool IsRefusedDestination(int argumentCount);
+
 // Upper-cases the ASCII letters of job.work.
 void UpperCaseWork();
 

@@ -93,6 +93,11 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options) {
 
 }  // namespace
 
+int UserBoundByPermissions() {
+  constexpr int Nobody = 65534;
+  return geteuid() == 0 ? Nobody : -1;
+}
+
 // In the forked child, before exec, once the standard handles are in place:
 // nothing else that the test process holds open reaches the program.
 void EnterChildState(const RunOptions& options) {

@@ -41,6 +41,11 @@ struct RunOptions {
   int terminalRows = 25;         // the size of the pseudo-terminal, when there is one
 };
 
+// The user to run a program as where the host's permissions must bind it:
+// nobody when the tests run as root, whom no permission stops, else the
+// tests' own user (-1), who cannot become another.
+int UserBoundByPermissions();
+
 // Runs a program without a controlling terminal (a session of its own), so
 // ziplark draws on its detached screen and prints the screen text at the end.
 RunResult RunProgramForTest(const std::string& program, const std::vector<std::string>& arguments,
