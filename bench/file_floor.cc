@@ -51,8 +51,9 @@ bool PlaceAndRemove(int directory, const std::vector<unsigned char>& bytes) {
   const int descriptor = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (descriptor < 0) return false;
   const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-  const bool placed = WriteAll(descriptor, bytes) && fsync(descriptor) == 0 &&
-                      linkat(AT_FDCWD, link.c_str(), directory, "FLOOR.ZIP", AT_SYMLINK_FOLLOW) == 0;
+  const bool placed =
+      WriteAll(descriptor, bytes) && fsync(descriptor) == 0 &&
+      linkat(AT_FDCWD, link.c_str(), directory, "FLOOR.ZIP", AT_SYMLINK_FOLLOW) == 0;
   close(descriptor);
   return placed && fsync(directory) == 0 && ReadBack(directory, "FLOOR.ZIP", bytes.size()) &&
          unlinkat(directory, "FLOOR.ZIP", 0) == 0 && fsync(directory) == 0;

@@ -34,8 +34,7 @@ std::string HeaderText(std::size_t size) {
   return text;
 }
 
-RunResult Pkzip(const std::string& directory, const std::vector<std::string>& words,
-                bool oneCore) {
+RunResult Pkzip(const std::string& directory, const std::vector<std::string>& words, bool oneCore) {
   std::vector<std::string> arguments = {"/C", "PKZIP"};
   arguments.insert(arguments.end(), words.begin(), words.end());
   if (!oneCore) return RunProgramForTest(DOSCMD_BINARY, arguments, RunOptions{directory, {}, {}});
@@ -79,8 +78,7 @@ TEST(PiecedDeflateTest, OneCoreAndAllCoresMakeTheSameArchive) {
     WriteFile(directory / "BIG.DAT", test.data);
     const RunResult all =
         Pkzip(directory.Path(), {"-a", test.option, "out\\ALL", "BIG.DAT"}, false);
-    const RunResult one =
-        Pkzip(directory.Path(), {"-a", test.option, "out\\ONE", "BIG.DAT"}, true);
+    const RunResult one = Pkzip(directory.Path(), {"-a", test.option, "out\\ONE", "BIG.DAT"}, true);
     ASSERT_EQ(all.exitCode, 0) << test.label << ": " << all.output;
     ASSERT_EQ(one.exitCode, 0) << test.label << ": " << one.output;
     const std::string archive = ReadFile(directory / "out/ALL.ZIP");

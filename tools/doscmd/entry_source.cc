@@ -41,7 +41,8 @@ zip_int64_t ReadDeflatedEntry(EntrySource& entry, unsigned char* data, zip_uint6
       int readErrno = 0;
       const int next =
           NextDeflatedStretch(*entry.deflate, entry.stretch, entry.stretchLeft, readErrno);
-      if (next < 0) return readErrno != 0 ? Fail(entry, ZIP_ER_READ, readErrno) : OutOfMemory(entry);
+      if (next < 0)
+        return readErrno != 0 ? Fail(entry, ZIP_ER_READ, readErrno) : OutOfMemory(entry);
       if (next == 0) {
         entry.size = PiecedLength(*entry.deflate);
         entry.crc = PiecedCrc(*entry.deflate);
@@ -49,7 +50,8 @@ zip_int64_t ReadDeflatedEntry(EntrySource& entry, unsigned char* data, zip_uint6
         break;
       }
     }
-    const zip_uint64_t count = length - given < entry.stretchLeft ? length - given : entry.stretchLeft;
+    const zip_uint64_t count =
+        length - given < entry.stretchLeft ? length - given : entry.stretchLeft;
     std::memcpy(data + given, entry.stretch, count);
     entry.stretch += count;
     entry.stretchLeft -= count;
@@ -67,7 +69,8 @@ zip_int64_t ReadEntry(EntrySource& entry, void* data, zip_uint64_t length) {
     entry.offset += count;
     return static_cast<zip_int64_t>(count);
   }
-  if (entry.deflate != nullptr) return ReadDeflatedEntry(entry, static_cast<unsigned char*>(data), length);
+  if (entry.deflate != nullptr)
+    return ReadDeflatedEntry(entry, static_cast<unsigned char*>(data), length);
   ssize_t got;
   do {
     got = read(entry.descriptor, data, length);

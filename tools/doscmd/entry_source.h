@@ -26,10 +26,10 @@ struct EntrySource {
   std::uint32_t crc = 0;                // of held data
   ByteBuffer data;                      // held data, as it goes into the archive
   std::uint64_t dataLength = 0;
-  std::uint64_t offset = 0;  // of the next byte handed over
-  int streamLevel = 0;       // libdeflate's, for streamed data deflated
-  int descriptor = -1;       // of a streamed file while it is read
-  PiecedDeflate* deflate = nullptr;  // of streamed data while it is read
+  std::uint64_t offset = 0;                // of the next byte handed over
+  int streamLevel = 0;                     // libdeflate's, for streamed data deflated
+  int descriptor = -1;                     // of a streamed file while it is read
+  PiecedDeflate* deflate = nullptr;        // of streamed data while it is read
   const unsigned char* stretch = nullptr;  // of deflated bytes not yet handed over
   std::size_t stretchLeft = 0;
   bool streamEnded = false;  // the size and CRC of streamed data are known
