@@ -117,7 +117,11 @@ Holding ArchiveHolds(std::string_view archive, std::string_view sourceName, std:
 }
 
 void CheckProof(std::string_view archive, std::string_view sourceName, std::string_view content) {
-  if (!ProveArchive(ArchiveName, sourceName)) return;
+  SourceFile source;
+  const bool proven =
+      OpenSourceFile(sourceName, source) == 0 && ProveArchive(ArchiveName, sourceName, source);
+  CloseSourceFile(source);
+  if (!proven) return;
   REQUIRE(ArchiveHolds(archive, sourceName, content) != Holding::DoesNotHold);
 }
 

@@ -118,7 +118,11 @@ class ArchiveProofTest : public ::testing::Test {
 
   bool Proves(const std::string& zip) {
     WriteFile("song.zip", zip);
-    return ProveArchive("SONG.ZIP", "SONG.MOD");
+    SourceFile source;
+    const bool proven =
+        OpenSourceFile("SONG.MOD", source) == 0 && ProveArchive("SONG.ZIP", "SONG.MOD", source);
+    CloseSourceFile(source);
+    return proven;
   }
 
   const std::uint32_t size = static_cast<std::uint32_t>(Module.size());

@@ -45,6 +45,18 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
   const std::string overflow = "python3 -c 'import os\nfor i in range(" + std::to_string(queued) +
                                "):\n    open(\"churn\", \"w\").close(); os.unlink(\"churn\")'" +
                                " && echo notes > b.txt";
+  const std::string drain = "python3 -c 'import os\nfor n in os.listdir(\"/proc/self/fd\"):\n"
+                            "    try:\n        os.set_blocking(int(n), False)\n"
+                            "        while int(n) > 2 and os.read(int(n), 65536): pass\n"
+                            "    except OSError: pass'";
+  // Runs a statement on the inherited memory file of the snapshot's
+  // generation, as d.
+  const auto onGeneration = [](const std::string& statement) {
+    return "python3 -c 'import os\nfor n in os.listdir(\"/proc/self/fd\"):\n"
+           "    try:\n        d = int(n)\n"
+           "        if \"ziplark-directory-generation\" in os.readlink(\"/proc/self/fd/\" + n): " +
+           statement + "\n    except OSError: pass'";
+  };
   const std::vector<MidRunChange> cases = {
       {"a companion made", {}, On(AtAttrib, "echo notes > b.txt"), "out/B.ZIP",
        {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
@@ -72,6 +84,11 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
        {{"MQ7EUA~1.MOD", "song"}, {"MQ7EUA~1.TXT", "notes\n"}}},
       {"more changes than the watch queues", {}, On(AtAttrib, overflow), "out/B.ZIP",
        {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
+      // The interpreter itself makes the companion after ziplark's last look,
+      // then reads every descriptor it inherited to its end.
+      {"a companion made by an interpreter that then drains what it inherited", {},
+       On(AtPkzip, "echo notes > b.txt && " + drain), "out/B.ZIP",
+       {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
       // A program the interpreter left running from the first file packs B
       // once the second file's companion is made and ziplark has looked.
       {"a program still running from an earlier file", {},
@@ -80,6 +97,18 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
                              " </dev/null >/dev/null 2>&1 &") +
            On(AtAttrib, "echo notes > b.txt") +
            On(AtPkzip, "touch ../../go; until [ -e ../../done ]; do sleep 0.01; done"),
+       "late/B.ZIP", {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
+      // The same, with the generation that program was handed written back
+      // by a later interpreter, as if ziplark had taken in no change since.
+      {"a program still running from an earlier file, its generation written back", {},
+       On("ATTRIB -R A.MOD",
+          onGeneration("open(\"../../generation\", \"wb\").write(os.pread(d, 8, 0))") +
+              "; (until [ -e ../../go ]; do sleep 0.01; done; '" DOSCMD_BINARY
+              "' /C PKZIP.EXE -a -ex ../../late/B 'B.*'; touch ../../done)"
+              " </dev/null >/dev/null 2>&1 &") +
+           On(AtAttrib, "echo notes > b.txt") +
+           On(AtPkzip, onGeneration("os.pwrite(d, open(\"../../generation\", \"rb\").read(), 0)") +
+                           "; touch ../../go; until [ -e ../../done ]; do sleep 0.01; done"),
        "late/B.ZIP", {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
   };
   for (const MidRunChange& c : cases) {

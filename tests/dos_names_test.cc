@@ -154,9 +154,12 @@ TEST(ListDosDirectoryTest, SettlesClashesByOwnFormThenBytesThenAliases) {
       {{"song.mod", "Song.mod", "SONG.MOD"},
        {{"SONG.MOD", "SONG.MOD"}, {"Song.mod", "S8OMM9~M.MOD"}, {"song.mod", "S8LQUG~K.MOD"}}},
       {{"song.mod", "Song.mod"}, {{"Song.mod", "SONG.MOD"}, {"song.mod", "S8LQUG~K.MOD"}}},
-      // One base, extensions that cut to the same three: alias, second alias, left out.
+      // One base, extensions that cut to the same three: alias, second alias,
+      // third alias (none is left out).
       {{"long name.mod3", "long name.mod", "long name.mod2"},
-       {{"long name.mod", "LP6RKV~2.MOD"}, {"long name.mod2", "LGKNCQ~V.MOD"}}},
+       {{"long name.mod", "LP6RKV~2.MOD"},
+        {"long name.mod2", "LGKNCQ~V.MOD"},
+        {"long name.mod3", "LDE6SR~3.MOD"}}},
       // A host name that is another entry's alias takes it, even when that
       // entry comes first by bytes; the other one moves on.
       {{"my song.mod", "MQ7EUA~1.MOD"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,10 @@ TEST(HelpAndVersion, AloneTheyPrintToStandardOutputWithoutAScreen) {
     std::vector<std::string> wanted;
   };
   const std::vector<Case> cases = {
-      {"--version", {"ziplark " ZIPLARK_VERSION "\n"}},
+      {"--version", {"ziplark " ZIPLARK_VERSION "\n", "License MIT", "NO WARRANTY"}},
       {"--help",
        {"Usage: ziplark ext [path\\Destination]\n", "ziplark --dry-run ext", "FILE_ID.DIZ",
-        "/dev/tty", "255", "ziplark(1)"}},
+        "/dev/tty", "255", "SIGQUIT", "ziplark(1)"}},
   };
   for (const Case& c : cases) {
     RunResult result = RunProgramForTest(ZIPLARK_BINARY, {c.argument}, options);
@@ -37,8 +38,8 @@ TEST(HelpAndVersion, AloneTheyPrintToStandardOutputWithoutAScreen) {
         << c.argument << ": nothing drawn on the terminal";
     EXPECT_TRUE(onTerminal.modeRestored) << c.argument;
   }
-  EXPECT_EQ(RunProgramForTest(ZIPLARK_BINARY, {"--version"}, options).output,
-            "ziplark " ZIPLARK_VERSION "\n");
+  EXPECT_TRUE(RunProgramForTest(ZIPLARK_BINARY, {"--version"}, options)
+                  .output.starts_with("ziplark " ZIPLARK_VERSION "\n"));
   EXPECT_TRUE(FileExists(directory / "song.mod"));
   EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
 }
@@ -63,6 +64,9 @@ TEST(HelpAndVersion, AnyOtherCommandLineIsARunAsBefore) {
 TEST(HelpAndVersion, ManualPageCarriesTheProjectVersion) {
   std::string page = ReadFile(ZIPLARK_SOURCE_DIR "/docs/ziplark.1");
   EXPECT_NE(page.find("\"Ziplark " ZIPLARK_VERSION "\""), std::string::npos);
+  // The date as man and mandoc read it: "Month D, YYYY".
+  EXPECT_TRUE(std::regex_search(page, std::regex("^\\.TH ZIPLARK 1 \"[A-Z][a-z]+ [0-9]{1,2}, [0-9]{4}\"")))
+      << page.substr(0, page.find('\n'));
   EXPECT_EQ(std::string(ZIPLARK_VERSION), "3.1") << "the version the banner shows";
 }
 

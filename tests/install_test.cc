@@ -195,7 +195,7 @@ TEST_F(PackageTest, TheDebianPackageNamesTheLibrariesItLinksAndInstallsRunsAndGo
   }
   std::string contents = ShellOutput("dpkg-deb -c " + deb);
   for (const char* file : {"./usr/bin/ziplark", "./usr/lib/ziplark/doscmd",
-                           "./usr/share/man/man1/ziplark.1"}) {
+                           "./usr/share/man/man1/ziplark.1", "./usr/share/doc/ziplark/copyright"}) {
     EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file;
   }
 

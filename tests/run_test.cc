@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/run_binary.h"
+#include "console/console_test_hooks.h"
+#include "run/run_sequence.h"
+#include "setup/command_line.h"
 #include "support/mount.h"
+#include "support/run_binary.h"
 #include "support/screen_text.h"
 
 namespace {
@@ -152,15 +157,21 @@ TEST_F(RunTest, AnUntestedFailureGetsTheErrorScreen) {
   EXPECT_TRUE(FileExists(directory / "song.mod"));
 }
 
+// A whole run on a console of four rows, where the progress line would lie
+// above the top; a terminal that short gets a model of 25 rows instead.
+void RunOnFourRows(const std::string& directory) {
+  if (chdir(directory.c_str()) != 0) _exit(126);
+  StartDetachedConsole(80, 4);
+  char program[] = "ziplark";
+  char extension[] = "mod";
+  char* argv[] = {program, extension, nullptr};
+  SetCommandTail(2, argv);
+  RunSequence();
+}
+
 TEST_F(RunTest, AValueOutOfRangeEndsTheRunWhereItHappens) {
-  // On a screen of four rows the progress line would lie above the top.
   WriteFile(directory / "song.mod", "song");
-  RunOptions options;
-  options.terminalRows = 4;
-  TerminalRun run = RunOnTerminal({"mod"}, options);
-  EXPECT_EQ(run.result.exitCode, 201);
-  EXPECT_NE(run.terminalOutput.find("Error: 201"), std::string::npos);
-  EXPECT_TRUE(run.modeRestored);
+  EXPECT_EXIT(RunOnFourRows(directory.Path()), ::testing::ExitedWithCode(201), "");
   EXPECT_EQ(ReadFile(directory / "song.mod"), "song");
   EXPECT_FALSE(FileExists(directory / "FILE_ID.DIZ"));
 }
@@ -332,3 +343,47 @@ TEST_F(RunTest, ChildrenStartWithTheSignalMaskAndIgnoredSignalsFoundAtStart) {
 }
 
 }  // namespace
+
+// A core file of a child would land in the user's directory: every child
+// starts with no core limit left, before its first instruction, so that a
+// signal that comes before its own start-up cannot leave one either.
+TEST_F(RunTest, ChildrenStartWithNoRoomForACoreFile) {
+  TemporaryDirectory scripts;
+  const std::string record = scripts / "limits";
+  const std::string interpreter = scripts / "recording";
+  WriteFile(interpreter, "#!/bin/sh\ngrep '^Max core file size' /proc/self/limits >> " + record +
+                             "\nexec " DOSCMD_BINARY " \"$@\"\n");
+  chmod(interpreter.c_str(), 0755);
+  const std::string raised = "ulimit -S -c \"$(ulimit -H -c)\" && exec \"$@\"";
+  // AddressSanitizer would take the limit away from ziplark itself.
+  const std::pair<std::string, std::string> sanitizerKeepsLimit = {"ASAN_OPTIONS",
+                                                                   "disable_coredump=0"};
+  // The soft limit of core file size, as the first of the two numbers.
+  const auto softLimits = [&] {
+    std::vector<std::string> limits;
+    for (const std::string& line : Lines(ReadFile(record))) {
+      std::istringstream words(line.substr(std::string("Max core file size").size()));
+      std::string soft;
+      words >> soft;
+      limits.push_back(soft);
+    }
+    std::remove(record.c_str());
+    return limits;
+  };
+
+  ASSERT_EQ(
+      RunProgramForTest("/bin/sh", {"-c", raised, "sh", interpreter, "/C", "ATTRIB"}, {}).exitCode,
+      0);
+  const std::vector<std::string> direct = softLimits();
+  ASSERT_EQ(direct.size(), 1u);
+  if (direct[0] == "0") GTEST_SKIP() << "no core files allowed here at all";
+
+  WriteFile(directory / "a.mod", "a");
+  RunOptions options;
+  options.directory = directory.Path();
+  options.set = {{"COMSPEC", interpreter}, sanitizerKeepsLimit};
+  const RunResult result =
+      RunProgramForTest("/bin/sh", {"-c", raised, "sh", ZIPLARK_BINARY, "mod"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+  EXPECT_EQ(softLimits(), (std::vector<std::string>{"0", "0"})) << "ATTRIB and PKZIP";
+}

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -32,6 +35,13 @@ class TerminalScreensTest : public ::testing::Test {
                           arguments + "; echo exit=\\$?; sleep 60";
     Tmux("-f /dev/null new-session -d -x 80 -y 25 -s screens \"" + command + "\"");
     for (int i = 0; i < 300 && Tmux("capture-pane -p -t screens").find("exit=") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Waits until the pane shows text.
+  void WaitForText(const std::string& text) {
+    for (int i = 0; i < 300 && Tmux("capture-pane -p -t screens").find(text) == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -89,6 +99,40 @@ TEST_F(TerminalScreensTest, AWholeRunEndsWithTheSummaryOverTheProgressLine) {
   EXPECT_EQ(rows[11], "exit=0");
   EXPECT_FALSE(FileExists(directory / "song.mod"));
   EXPECT_EQ(Tmux("display -p -t screens '#{cursor_flag}'"), "1\n");
+}
+
+// A window shrunk step by step while the run goes on: the run's rows are
+// drawn anew each time without clearing the screen, so the shell's history
+// above them stays where it was and tmux takes no copies of the screen.
+TEST_F(TerminalScreensTest, AShrunkWindowKeepsTheShellsHistoryOnce) {
+  const int steps = 3;
+  for (int file = 1; file <= steps; ++file) WriteFile(directory / ("song" + std::to_string(file) + ".mod"), "a song");
+  const std::string interpreter = directory / "stepping-interpreter";
+  WriteFile(interpreter, "#!/bin/sh\nif [ \"$2\" = ATTRIB ]; then n=$(ls " + directory.Path() +
+                             " | grep -c '^step-'); until [ -e " + directory.Path() +
+                             "/step-$n ]; do sleep 0.02; done; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
+  chmod(interpreter.c_str(), 0755);
+  std::string command = "cd " + directory.Path() + " && seq 1 5 && TERM=xterm-256color LANG=C.UTF-8 COMSPEC=" +
+                        interpreter + " " ZIPLARK_BINARY " mod; echo exit=\\$?; sleep 60";
+  Tmux("-f /dev/null new-session -d -x 80 -y 25 -s screens \"" + command + "\"");
+  for (int step = 0; step < steps; ++step) {
+    WaitForText("Record: " + std::to_string(step + 1) + ":");
+    const std::string rows = std::to_string(20 - 3 * step);
+    Tmux("resize-window -t screens -x 80 -y " + rows);
+    // tmux resizes the pane's terminal a little later than the pane.
+    const std::string size = "stty -F $(tmux -L " + socket + " display -p -t screens '#{pane_tty}') size";
+    for (int i = 0; i < 300 && ShellOutput(size) != rows + " 80\n"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    WriteFile(directory / ("step-" + std::to_string(step)), "");
+  }
+  WaitForText("exit=");
+  const std::vector<std::string> rows = Lines(Tmux("capture-pane -p -S - -t screens"));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "Process *.MOD files in << Current >>"), 1);
+  for (const std::string number : {"1", "2", "3", "4", "5"}) {
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), number), 1) << number;
+  }
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "exit=0"), rows.end()) << Tmux("capture-pane -p -S - -t screens");
 }
 
 }  // namespace

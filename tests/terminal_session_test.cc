@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/screen_text.h"
 #include "support/terminal_player.h"
 
 namespace {
@@ -69,32 +72,59 @@ TEST_F(TerminalSessionTest, ADumbTerminalGetsPlainTextOnly) {
   EXPECT_NE(run.result.output.find("All records processed!"), std::string::npos);
 }
 
-// A slow answer is waited for; one that comes after the wait is taken from
-// the input at the end, and keys typed meanwhile go back to it. Neither
-// answer clears the screen or reaches the shell.
-TEST_F(TerminalSessionTest, SlowAndLateAnswersNeitherClearTheScreenNorReachTheShell) {
+// An answer that comes after the run has started drawing is taken from the
+// input, and keys typed meanwhile go back to it. No second query is sent, so
+// that a terminal whose later answers all come after the run has nothing to
+// put into the shell's input. Nothing clears the screen.
+TEST_F(TerminalSessionTest, LateAnswersNeitherClearTheScreenNorReachTheShell) {
   struct Case {
     const char* name;
-    int delay;
-    std::string answerOnce;
-    std::string typedDuringTheRun;
-    std::string left;
+    bool laterAnswersAfterTheEnd;
   };
-  const Case cases[] = {{"slow", 600, "", "", ""},
-                        {"late", 0, "Working. Please wait!", "ls\r", "ls\n"}};
-  for (const Case& test : cases) {
+  for (const Case& test : {Case{"late", false}, Case{"later than the run", true}}) {
     SetUp();
     PlayedTerminal played;
     played.row = 12;
-    played.answerDelayMilliseconds = test.delay;
-    played.firstAnswerOnceReceived = test.answerOnce;
-    if (!test.typedDuringTheRun.empty()) played.actions = {{test.answerOnce, test.typedDuringTheRun}};
+    played.firstAnswerOnceReceived = "Working. Please wait!";
+    played.laterAnswersAfterTheEnd = test.laterAnswersAfterTheEnd;
+    played.actions = {{played.firstAnswerOnceReceived, "ls\r"}};
     PlayedRun run = Play(played);
     ExpectArchived(run);
     EXPECT_EQ(run.received.find("\x1b[2J"), std::string::npos) << test.name;
-    EXPECT_EQ(run.inputLeft, test.left) << test.name;
+    EXPECT_EQ(run.inputLeft, "ls\n") << test.name;
     EXPECT_EQ(run.received.find("ls"), std::string::npos) << test.name << ": echoed";
   }
+}
+
+// The rows a whole run of one file leaves, from its header to the prompt row.
+void ExpectTheRunsRowsFrom(const std::vector<std::string>& rows, std::size_t header, const std::string& context) {
+  ASSERT_GE(rows.size(), header + 10) << context;
+  EXPECT_EQ(rows[header], "Process *.MOD files in << Current >>") << context;
+  EXPECT_EQ(rows[header + 2], "Writing *.ZIP files to << Current >>") << context;
+  EXPECT_TRUE(rows[header + 4].starts_with("Record: 1: All records processed! Start: ")) << context;
+  EXPECT_TRUE(BannerAt(rows, static_cast<int>(header) + 7)) << context;
+  EXPECT_EQ(rows[header + 10], "") << context;
+}
+
+// A terminal that never answers is asked once; the run starts on its bottom
+// row and ends with the whole screen in view.
+TEST_F(TerminalSessionTest, ATerminalThatNeverAnswersIsAskedOnce) {
+  PlayedTerminal played;
+  played.answersPosition = false;
+  played.row = 12;
+  PlayedRun run = Play(played);
+  ExpectArchived(run);
+  std::size_t queries = 0;
+  for (std::size_t at = run.received.find("\x1b[6n"); at != std::string::npos; at = run.received.find("\x1b[6n", at + 1)) {
+    ++queries;
+  }
+  EXPECT_EQ(queries, 1u);
+  std::vector<std::string> rows = run.shown.rows;
+  ASSERT_EQ(rows.size(), 25u);
+  std::string shown;
+  for (const std::string& row : rows) shown += row + "\n";
+  ExpectTheRunsRowsFrom(rows, 25 - 12, shown);
+  EXPECT_EQ(run.inputLeft, "");
 }
 
 TEST_F(TerminalSessionTest, KeysTypedAheadReachTheShellUnechoedWhereTheSystemAllows) {
@@ -114,12 +144,24 @@ TEST_F(TerminalSessionTest, KeysTypedAheadReachTheShellUnechoedWhereTheSystemAll
   }
 }
 
+// A redraw leaves the shell's history above the run's first row alone and
+// clears nothing whole: the run's rows stand under it as they were drawn.
+void ExpectRedrawnBelowTheHistory(const PlayedRun& run, int startRow) {
+  EXPECT_EQ(run.received.find("\x1b[2J"), std::string::npos);
+  const std::vector<std::string>& rows = run.shown.rows;
+  ASSERT_GE(rows.size(), static_cast<std::size_t>(startRow));
+  for (int row = 1; row < startRow; ++row) EXPECT_EQ(rows[row - 1], "history " + std::to_string(row));
+  ExpectTheRunsRowsFrom(rows, static_cast<std::size_t>(startRow), "redrawn");
+}
+
 // Ctrl-Z gives the terminal back as the end of a run does; fg takes it
-// again and draws the screen anew, bg lets the run finish unseen.
+// again and draws the run's rows anew, bg lets the run finish unseen, its
+// transcript on standard output at the end.
 TEST_F(TerminalSessionTest, CtrlZGivesTheTerminalBackAndTheRunCarriesOnAfterFgOrBg) {
   for (JobMove move : {JobMove::Foreground, JobMove::Background}) {
     SetUp();
     PlayedTerminal played;
+    played.row = 4;
     played.actions = {{"\x1b[6n", "\x1a"}};
     played.afterStop = {move};
     PlayedRun run = Play(played);
@@ -134,12 +176,20 @@ TEST_F(TerminalSessionTest, CtrlZGivesTheTerminalBackAndTheRunCarriesOnAfterFgOr
     EXPECT_TRUE(beforeStop.ends_with("\n")) << beforeStop;
     const std::string afterStop = run.received.substr(stop + 9);
     if (move == JobMove::Foreground) {
-      EXPECT_TRUE(afterStop.starts_with("\x1b[0m\x1b[H\x1b[2J")) << afterStop;
       EXPECT_NE(afterStop.find("All records processed!"), std::string::npos);
+      ExpectRedrawnBelowTheHistory(run, 4);
     } else {
       EXPECT_EQ(afterStop, "");
+      EXPECT_NE(run.result.output.find("All records processed!"), std::string::npos) << run.result.output;
     }
   }
+}
+
+// An interpreter that does hold before it runs ATTRIB.
+std::string HoldingInterpreter(const std::string& path, const std::string& hold) {
+  WriteFile(path, "#!/bin/sh\nif [ \"$2\" = ATTRIB ]; then " + hold + "; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
+  chmod(path.c_str(), 0755);
+  return path;
 }
 
 // ATTRIB run through a stand-in interpreter that does hold first, in a
@@ -148,9 +198,7 @@ TEST_F(TerminalSessionTest, CtrlZGivesTheTerminalBackAndTheRunCarriesOnAfterFgOr
 PlayedRun PlayHeldInAttrib(const TemporaryDirectory& directory, const std::string& hold,
                            const std::vector<TerminalAction>& actions, const std::string& terminalType,
                            JobMove afterStop = JobMove::Foreground) {
-  const std::string interpreter = directory / "holding-interpreter";
-  WriteFile(interpreter, "#!/bin/sh\nif [ \"$2\" = ATTRIB ]; then " + hold + "; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
-  chmod(interpreter.c_str(), 0755);
+  const std::string interpreter = HoldingInterpreter(directory / "holding-interpreter", hold);
   PlayedTerminal played;
   played.actions = actions;
   played.afterStop = {afterStop};
@@ -183,10 +231,15 @@ TEST_F(TerminalSessionTest, CtrlZDuringAChildStopsTheRunWithTheTerminalGivenBack
   ASSERT_NE(givenBack, std::string::npos) << beforeStop;
   EXPECT_EQ(beforeStop.find("\x1b[?25l", givenBack), std::string::npos) << "cursor hidden at the stop";
   const std::string afterStop = run.received.substr(stop);
-  const std::size_t redraw = afterStop.find("\x1b[0m\x1b[H\x1b[2J");
-  ASSERT_NE(redraw, std::string::npos) << afterStop;
-  EXPECT_NE(afterStop.find("SONG.MOD", redraw), std::string::npos) << afterStop;
-  EXPECT_NE(afterStop.find("All records processed!", redraw), std::string::npos) << afterStop;
+  EXPECT_NE(afterStop.find("SONG.MOD"), std::string::npos) << afterStop;
+  EXPECT_NE(afterStop.find("All records processed!"), std::string::npos) << afterStop;
+  ExpectRedrawnBelowTheHistory(run, 1);
+  // The shell's lines after the stop come under the banner, not over it.
+  ASSERT_EQ(run.shownAtStop.size(), 1u);
+  const std::vector<std::string>& rows = run.shownAtStop[0].rows;
+  auto bottom = std::find_if(rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("└"); });
+  ASSERT_NE(bottom, rows.end());
+  EXPECT_GT(run.shownAtStop[0].cursorRow, bottom - rows.begin() + 1);
 }
 
 // A SIGCONT sent to the run alone, not to its job, continues the child it
@@ -210,6 +263,23 @@ TEST_F(TerminalSessionTest, CtrlZThatTheChildIgnoresStopsTheRunAtItsNextWrite) {
   }
 }
 
+// A foreground run under nohup whose window closes goes on to its end, and
+// its transcript goes to standard output (nohup.out), as in the background.
+TEST_F(TerminalSessionTest, ANohupRunWhoseWindowClosesWritesItsTranscript) {
+  const std::string interpreter =
+      HoldingInterpreter(directory / "holding-interpreter", "printf '<holding>' > /dev/tty; sleep 0.5");
+  PlayedTerminal played;
+  played.ignoreHangup = true;
+  played.actions = {{"<holding>", "", 0, 0, true}};
+  RunOptions options{directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+                     {"NO_COLOR", "LC_ALL"}};
+  PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
+  EXPECT_EQ(run.result.exitCode, 0) << "signal " << run.result.signal;
+  EXPECT_TRUE(FileExists(directory / "SONG.ZIP"));
+  EXPECT_FALSE(FileExists(directory / "song.mod"));
+  EXPECT_NE(run.result.output.find("All records processed!"), std::string::npos) << run.result.output;
+}
+
 // A termination request that ends a run in the background does not touch
 // the terminal, its input included.
 TEST_F(TerminalSessionTest, ARunEndedInTheBackgroundLeavesTheTerminalAlone) {
@@ -225,21 +295,111 @@ TEST_F(TerminalSessionTest, ARunEndedInTheBackgroundLeavesTheTerminalAlone) {
   EXPECT_TRUE(FileExists(directory / "song.mod"));
 }
 
-// The screen keeps its size; the terminal shows its top-left part.
+// The screen keeps its size; the terminal shows the part of it around the
+// cursor, redrawn from the run's first row: a window grown the run's rows
+// under the shell's history, one shrunk mid-run as much as it holds, with
+// the whole transcript on standard output at the end.
 TEST_F(TerminalSessionTest, AResizedTerminalIsRedrawnFromTheScreen) {
   struct Case {
     int columns, rows;
+    bool transcript;
   };
-  for (const Case& test : {Case{40, 10}, Case{100, 30}}) {
+  for (const Case& test : {Case{40, 10, true}, Case{100, 30, false}}) {
     SetUp();
     PlayedTerminal played;
+    played.row = 3;
     played.actions = {{"\x1b[6n", "", test.columns, test.rows}};
     PlayedRun run = Play(played);
     ExpectArchived(run);
-    const std::size_t redraw = run.received.find("\x1b[H\x1b[2J");
+    const std::size_t redraw = run.received.find("\x1b[K");
     ASSERT_NE(redraw, std::string::npos) << test.columns << "x" << test.rows;
     ExpectAddressesWithin(run.received, redraw, std::min(test.columns, 80), std::min(test.rows, 25));
     EXPECT_NE(run.received.find("Process", redraw), std::string::npos);
+    EXPECT_EQ(run.result.output.find("All records processed!") != std::string::npos, test.transcript)
+        << test.columns << "x" << test.rows << ": " << run.result.output;
+    if (!test.transcript) ExpectRedrawnBelowTheHistory(run, 3);
+  }
+}
+
+// Over a slow link the run does not wait for the answer: it starts drawing
+// and, once the answer has come, moves what it drew to where it belongs,
+// under the shell's last row. Nothing reaches the shell.
+TEST_F(TerminalSessionTest, ASlowLinkEndsWithTheScreenUnderTheShellsLastRow) {
+  PlayedTerminal played;
+  played.row = 12;
+  played.answerDelayMilliseconds = 600;
+  const std::string interpreter = HoldingInterpreter(directory / "slow-interpreter", "sleep 1.5");
+  RunOptions options{directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+                     {"NO_COLOR", "LC_ALL"}};
+  PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
+  ExpectArchived(run);
+  EXPECT_EQ(run.received.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(run.inputLeft, "");
+  // What the terminal shows and what scrolled off its top, in order.
+  std::vector<std::string> rows = run.shown.scrolledOff;
+  rows.insert(rows.end(), run.shown.rows.begin(), run.shown.rows.end());
+  std::string shown;
+  for (const std::string& row : rows) shown += row + "\n";
+  auto last = std::find_if(rows.rbegin(), rows.rend(), [](const std::string& row) { return row.starts_with("history"); });
+  ASSERT_NE(last, rows.rend()) << shown;
+  const auto header = static_cast<std::size_t>(rows.rend() - last) + 1;
+  ExpectTheRunsRowsFrom(rows, header, shown);
+}
+
+// Two runs in one terminal at once, the second started while the first
+// runs, and the first ending first: the terminal ends in the mode it had.
+TEST_F(TerminalSessionTest, TwoRunsAtOnceLeaveTheTerminalInTheModeItHad) {
+  for (const char* name : {"a", "b"}) {
+    std::filesystem::create_directories(directory / name);
+    std::filesystem::create_directories(directory / (std::string("out-") + name));
+    WriteFile(directory / name + "/" + name + ".mod", "a song");
+  }
+  const std::string waitFor = "until [ -e " + directory.Path() + "/";
+  const std::string holdA = HoldingInterpreter(directory / "hold-a", ": > ../a-in-attrib; " + waitFor + "b-in-attrib ]; do sleep 0.01; done");
+  const std::string holdB = HoldingInterpreter(directory / "hold-b", ": > ../b-in-attrib; " + waitFor + "a-done ]; do sleep 0.01; done");
+  const std::string script = "(cd a && COMSPEC=" + holdA + " " ZIPLARK_BINARY " mod ../out-a; : > ../a-done) & " +
+                             waitFor + "a-in-attrib ]; do sleep 0.01; done; (cd b && COMSPEC=" + holdB + " "
+                             ZIPLARK_BINARY " mod ../out-b); wait";
+  RunOptions options{directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}}, {"NO_COLOR", "LC_ALL"}};
+  PlayedRun run = PlayTerminal("/bin/sh", {"-c", script}, options, PlayedTerminal{});
+  EXPECT_EQ(run.result.exitCode, 0) << "signal " << run.result.signal;
+  EXPECT_TRUE(FileExists(directory / "out-a/A.ZIP"));
+  EXPECT_TRUE(FileExists(directory / "out-b/B.ZIP"));
+  EXPECT_TRUE(run.modeRestored);
+}
+
+// A pane too short for the screen shows its lowest rows and archives every
+// file; a window shrunk mid-run shows what it holds around the cursor. The
+// outcome is readable at the end, on the terminal or in the transcript on
+// standard output, and the shell's next line starts on a row of its own.
+TEST_F(TerminalSessionTest, ShortAndShrunkWindowsStillShowTheOutcome) {
+  struct Case {
+    int columns, rows, shrunkColumns, shrunkRows;
+  };
+  const Case cases[] = {{80, 4, 0, 0}, {80, 3, 0, 0}, {120, 2, 0, 0}, {80, 5, 0, 0},
+                        {80, 6, 0, 0}, {80, 7, 0, 0}, {80, 25, 40, 12}};
+  for (const Case& test : cases) {
+    SetUp();
+    const std::string size = std::to_string(test.columns) + "x" + std::to_string(test.rows);
+    PlayedTerminal played;
+    played.columns = test.columns;
+    played.rows = test.rows;
+    played.row = std::min(test.rows, 12);
+    // The window shrinks while ATTRIB holds the run.
+    const std::string hold = test.shrunkColumns > 0 ? "printf '<holding>' > /dev/tty; sleep 0.5" : "true";
+    if (test.shrunkColumns > 0) played.actions = {{"<holding>", "", test.shrunkColumns, test.shrunkRows}};
+    const std::string interpreter = HoldingInterpreter(directory / "holding-interpreter", hold);
+    RunOptions options{directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+                       {"NO_COLOR", "LC_ALL"}};
+    PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
+    ExpectArchived(run);
+    std::string seen = run.result.output;
+    for (const std::string& row : run.shown.scrolledOff) seen += row + "\n";
+    for (const std::string& row : run.shown.rows) seen += row + "\n";
+    EXPECT_NE(seen.find("All records processed!"), std::string::npos) << size << "\n" << seen;
+    EXPECT_EQ(run.shown.cursorColumn, 1) << size;
+    ASSERT_LE(run.shown.cursorRow, static_cast<int>(run.shown.rows.size()));
+    EXPECT_EQ(run.shown.rows[run.shown.cursorRow - 1], "") << size;
   }
 }
 
@@ -261,6 +421,18 @@ TEST_F(TerminalSessionTest, ALightBackgroundGetsThePcBlackBehindColouredText) {
     EXPECT_EQ(sent.find("\x1b[0;93m"), std::string::npos);
     EXPECT_EQ(sent.find("\x1b[0;91m"), std::string::npos);
   }
+}
+
+// Cleared cells on a coloured row get the same black, so that the progress
+// row shows no light gap behind "Record:".
+TEST_F(TerminalSessionTest, ALightBackgroundGetsThePcBlackInClearedCellsOfAColouredRow) {
+  PlayedTerminal played;
+  played.background = "rgb:ffff/ffff/ffff";
+  PlayedRun run = Play(played);
+  ExpectArchived(run);
+  EXPECT_NE(run.received.find("Record:\x1b[K"), std::string::npos) << run.received;
+  const std::regex withoutBlack("\x1b\\[0;(3|9)[0-7]m");
+  EXPECT_FALSE(std::regex_search(run.received, withoutBlack)) << run.received;
 }
 
 // The transcript goes to a pipe whose reader has gone before the end.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos/dos.h"
 #include "run/text.h"
 
 struct SplitName {
@@ -31,11 +32,17 @@ std::int16_t ProgressRow();
 // The abort report for the file at fileIndex; ends the run with 1.
 [[noreturn]] void ReportAbort(std::int16_t fileIndex);
 
-// True when the archive holds a complete, correct copy of the source file as
-// it is on disk now: a valid ZIP whose entry of the source's name reads back
+// True when the archive holds a complete, correct copy of the source file
+// open as source: a valid ZIP whose entry of the source's name reads back
 // with a correct CRC-32 and equals the source byte for byte, and whose other
 // entries all read back with a correct CRC-32.
-bool ProveArchive(std::string_view archiveName, std::string_view sourceName);
+bool ProveArchive(std::string_view archiveName, std::string_view sourceName,
+                  const SourceFile& source);
+
+// The scan's claim test (SetNameClaimTest): true when the archive of the DOS
+// name holds that name's entry of another host name, a file that shared the
+// name in an earlier run. Such an entry may be the only copy of that file.
+bool IsNameOfAnotherFile(std::string_view dosName, std::string_view hostName);
 
 // True when both names are one existing file (ext ZIP archived into its own
 // directory), which must then be neither archived into itself nor deleted.

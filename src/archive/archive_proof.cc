@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "dos/dos.h"
 #include "dos/host_file.h"
 #include "dos/libzip/zip_read_back.h"
 #include "dos/view/ascii_case.h"
@@ -166,25 +167,21 @@ bool IsSameFile(std::string_view archiveName, std::string_view sourceName) {
          archiveStatus.st_dev == sourceStatus.st_dev && archiveStatus.st_ino == sourceStatus.st_ino;
 }
 
-bool ProveArchive(std::string_view archiveName, std::string_view sourceName) {
+bool ProveArchive(std::string_view archiveName, std::string_view sourceName,
+                  const SourceFile& sourceFile) {
   int archiveDescriptor = -1;
   if (OpenHostFile(archiveName, archiveDescriptor) != 0) return false;
-  int source = -1;
-  if (OpenHostFile(sourceName, source) != 0) {
-    close(archiveDescriptor);
-    return false;
-  }
-  struct stat sourceStatus;
+  const int source = sourceFile.descriptor;
+  const struct stat& sourceStatus = sourceFile.content;
   int error = 0;
   zip_t* archive = nullptr;
   // The names the headers store: libzip shows a Unicode Path field's instead.
   std::vector<std::string> storedNames;
-  if (fstat(source, &sourceStatus) == 0 && ReadStoredNames(archiveDescriptor, storedNames)) {
+  if (ReadStoredNames(archiveDescriptor, storedNames)) {
     archive = zip_fdopen(archiveDescriptor, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   }
   if (archive == nullptr) {
     close(archiveDescriptor);
-    close(source);
     return false;
   }
   zip_int64_t provenIndex = -1;
@@ -203,6 +200,5 @@ bool ProveArchive(std::string_view archiveName, std::string_view sourceName) {
   // place for the source, even when its own entry is sound.
   bool proven = provenIndex >= 0 && EntriesReadBack(archive, provenIndex);
   zip_discard(archive);
-  close(source);
   return proven;
 }

@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 #include "console/colors.h"
 #include "console/console.h"
+#include "dos/description_file.h"
 #include "dos/dos.h"
 #include "dos/view/dos_errors.h"
 #include "run/end_run.h"
@@ -27,6 +28,9 @@ int RunThroughInterpreter(const Text<255>& tail) {
   Text<255> path = GetEnvValue("COMSPEC");
   int launchError = RunProgram(path.View(), tail.View());
   SwapHandlers();
+  // A FILE_ID.DIZ that another program put in place of the run's own, or
+  // rewrote, ends the run as one the run cannot own does at setup.
+  if (job.dizCreated && !OwnsDescriptionFile(job.dizFile)) EndRun(DosFileExists);
   return launchError;
 }
 
@@ -37,8 +41,8 @@ void FailFile(std::int16_t fileIndex, int errorNumber) {
 
 // A file that fails keeps the attributes it had: ATTRIB's change is undone
 // before the report.
-void FailSource(std::int16_t fileIndex, int errorNumber, const FileModeRecord& foundMode) {
-  RestoreFileMode(job.fileNames[fileIndex].View(), foundMode);
+void FailSource(std::int16_t fileIndex, int errorNumber) {
+  RestoreFileMode();
   FailFile(fileIndex, errorNumber);
 }
 
@@ -66,7 +70,7 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   sourceName.Append(job.ext.View());
   if (IsSameFile(archiveName.View(), sourceName.View())) return;
 
-  FileModeRecord foundMode = RecordFileMode(job.fileNames[fileIndex].View());
+  RecordFileMode(job.fileNames[fileIndex].View());
   Text<255> attribTail("/C ATTRIB -R ");
   attribTail.Append(job.fileNames[fileIndex].View());
   RunThroughInterpreter(attribTail);
@@ -76,33 +80,36 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   // file, or drop the other run's file: the runs take the whole step in turn.
   LockArchiveDirectory(archiveName.View());
   int launchError = RunThroughInterpreter(PkzipTailFor(parts.splitName.View()));
-  if (launchError != 0) FailSource(fileIndex, launchError, foundMode);
+  if (launchError != 0) FailSource(fileIndex, launchError);
   std::uint16_t exitWord = ChildExitWord();
-  if (exitWord != 0) FailSource(fileIndex, exitWord, foundMode);
+  if (exitWord != 0) FailSource(fileIndex, exitWord);
 
   TextFile checkFile;
   AssignTextFile(checkFile, archiveName.View());
   OpenTextFile(checkFile);
   int openResult = TakeIoResult();
-  if (openResult != 0) FailSource(fileIndex, openResult, foundMode);
+  if (openResult != 0) FailSource(fileIndex, openResult);
   CloseTextFile(checkFile);
   int closeResult = TakeIoResult();
   if (closeResult != 0) {
-    RestoreFileMode(job.fileNames[fileIndex].View(), foundMode);
+    RestoreFileMode();
     EndRun(static_cast<std::int16_t>(closeResult));
   }
 
   // An archive that merely exists proves nothing: it may be an old one, or
   // the archiver may have failed quietly. Only a verified copy lets the
-  // source go.
-  if (!ProveArchive(archiveName.View(), sourceName.View())) {
-    FailSource(fileIndex, DosFileNotFound, foundMode);
+  // source go, and only the very file that the proof read goes.
+  SourceFile source;
+  if (OpenSourceFile(sourceName.View(), source) != 0 ||
+      !ProveArchive(archiveName.View(), sourceName.View(), source)) {
+    CloseSourceFile(source);
+    FailSource(fileIndex, DosFileNotFound);
   }
-
-  RemoveFile(sourceName.View());
+  RemoveSourceFile(source);
+  CloseSourceFile(source);
   int removeResult = TakeIoResult();
-  if (removeResult != 0) FailSource(fileIndex, removeResult, foundMode);
-  ForgetFileMode(foundMode);
+  if (removeResult != 0) FailSource(fileIndex, removeResult);
+  SettleFileMode(source.found);
   UnlockArchiveDirectory();
 }
 

@@ -92,12 +92,13 @@ void WriteToStandardOutput(std::string_view left) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// The screen's text: the rows that scrolled off it, then its own rows, each
-// without trailing blanks, and no empty rows at the end.
+// The screen's text: the run's rows that scrolled off it, then its own rows
+// from the one the run began on, each without trailing blanks, and no empty
+// rows at the end.
 void WriteScreenText() {
   std::vector<std::string> lines;
   for (const std::vector<Cell>& row : screen.scrolledRows) lines.push_back(RowText(row));
-  for (int row = 1; row <= screen.rows; ++row) lines.push_back(RowText(screen, row));
+  for (int row = screen.topRow; row <= screen.rows; ++row) lines.push_back(RowText(screen, row));
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::string text;
   for (const std::string& line : lines) text += Utf8FromCodePage437(line) + '\n';
@@ -143,11 +144,14 @@ void StartDetachedConsole(int columns, int rows) {
 
 const Screen& ConsoleScreen() { return screen; }
 
-// The shell's prompt comes back on the row below the last screen.
+// The shell's prompt comes back on the row below the last screen. A screen
+// the terminal could not show whole goes to standard output as well.
 void ReleaseConsole() {
   if (surface == Surface::Terminal) {
     Show("\r\n");
+    const bool shown = TerminalShowsTheScreen();
     DetachTerminal();
+    if (!shown) WriteScreenText();
   } else if (surface == Surface::TextAtEnd) {
     WriteScreenText();
   }

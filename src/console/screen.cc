@@ -41,6 +41,8 @@ void ResetScreen(Screen& screen, int columns, int rows) {
   screen.cursorRow = 1;
   screen.bells = 0;
   screen.scrolls = 0;
+  screen.topRow = 1;
+  screen.lowestRow = 0;
   screen.scrolledRows.clear();
 }
 
@@ -72,6 +74,7 @@ void PutByte(Screen& screen, std::uint8_t byte) {
       return;
     default:
       CellAt(screen, screen.cursorColumn, screen.cursorRow) = Cell{byte, screen.attribute};
+      screen.lowestRow = std::max(screen.lowestRow, screen.cursorRow);
       if (screen.cursorColumn < screen.columns) {
         ++screen.cursorColumn;
       } else {
@@ -82,7 +85,11 @@ void PutByte(Screen& screen, std::uint8_t byte) {
 }
 
 void ScrollUp(Screen& screen) {
-  if (screen.keepScrolledRows) screen.scrolledRows.emplace_back(RowStart(screen, 1), RowStart(screen, 2));
+  if (screen.keepScrolledRows && screen.topRow == 1) {
+    screen.scrolledRows.emplace_back(RowStart(screen, 1), RowStart(screen, 2));
+  }
+  screen.topRow = std::max(1, screen.topRow - 1);
+  screen.lowestRow = std::max(0, screen.lowestRow - 1);
   std::copy(RowStart(screen, 2), screen.cells.end(), RowStart(screen, 1));
   std::fill(RowStart(screen, screen.rows), screen.cells.end(), Blank(screen));
   ++screen.scrolls;
@@ -92,11 +99,14 @@ void ClearWholeScreen(Screen& screen) {
   std::fill(screen.cells.begin(), screen.cells.end(), Blank(screen));
   screen.cursorColumn = 1;
   screen.cursorRow = 1;
+  screen.topRow = 1;
+  screen.lowestRow = 0;
 }
 
 void ClearToRowEnd(Screen& screen) {
   auto rowStart = RowStart(screen, screen.cursorRow);
   std::fill(rowStart + (screen.cursorColumn - 1), rowStart + screen.columns, Blank(screen));
+  screen.lowestRow = std::max(screen.lowestRow, screen.cursorRow);
 }
 
 void PlaceCursor(Screen& screen, int column, int row) {

@@ -23,7 +23,12 @@ struct Screen {
   // Counts of events a renderer must replay: bells sounded, rows scrolled.
   long bells = 0;
   long scrolls = 0;
-  // When set, rows that scroll off the top are kept here, oldest first.
+  // The rows the run has drawn: from the row it began on (moved up as rows
+  // scroll off, row 1 after a clear) to the lowest one written (0: none).
+  int topRow = 1;
+  int lowestRow = 0;
+  // When set, the run's rows that scroll off the top are kept here, oldest
+  // first.
   bool keepScrolledRows = false;
   std::vector<std::vector<Cell>> scrolledRows;
 };

@@ -20,8 +20,16 @@
 
 namespace {
 
-// Long enough for a slow link; the answer ends the wait as soon as it comes.
-constexpr std::chrono::milliseconds AnswerWait{2000};
+// A terminal that answers at all answers a local query well within the
+// first wait; over a slow link the run starts drawing without the answer and
+// takes it when it comes. All the waits of a run together never pass the
+// second bound, so that one that never answers costs no more.
+constexpr std::chrono::milliseconds FirstAnswerWait{100};
+constexpr std::chrono::milliseconds AnswerWaitInAll{180};
+
+// The model has at least the rows of a PC screen; a shorter terminal shows
+// part of it.
+constexpr int LeastModelRows = 25;
 
 // The queries whose answers tell where the cursor is and how light the
 // background is. The position answer comes last, since a terminal answers
@@ -31,14 +39,26 @@ constexpr std::string_view PositionQuery = "\x1b[6n";
 
 struct Terminal {
   int descriptor = -1;
-  termios found{};
-  termios quiet{};
-  bool foundSettings = false;
+  // The mode bits this run switched off, and the reading settings it found;
+  // only these go back, so that a run started while another had the
+  // terminal quiet does not take that run's mode for the one to restore.
+  tcflag_t quietened = 0;
+  cc_t foundMinimum = 1;
+  cc_t foundTime = 0;
   bool utf8 = false;
   bool colored = true;
   bool lightBackground = false;
   int columns = 80;
   int rows = 25;
+  // The part of the model shown: terminal row = model row - rowOffset, and
+  // the same for columns.
+  int rowOffset = 0;
+  int columnOffset = 0;
+  // Rows the view moved down since the last redraw: the terminal scrolls as
+  // many, so that what stood above goes to its history as in any scroll.
+  int viewScrolled = 0;
+  // Rows the terminal itself scrolled for the model since the run began.
+  long scrollsSent = 0;
   std::string pending;
   // Where the terminal's cursor is, as far as it is known for sure.
   bool cursorKnown = false;
@@ -47,13 +67,22 @@ struct Terminal {
   bool cursorHidden = false;
   // The colour sequence the terminal last received; empty when unknown.
   std::string rendition;
-  // The model drawn on the terminal, redrawn whole when the terminal was
-  // away (stopped, in the background), resized, or scrolled at another size.
-  const Screen* model = nullptr;
+  // The model drawn on the terminal, its rows drawn anew when the terminal
+  // was away (stopped, in the background) or resized, or the view moved.
+  Screen* model = nullptr;
   bool away = false;
+  // The terminal took no more output (it hung up): the run goes on unseen.
+  bool lost = false;
   bool redrawNeeded = false;
-  // A query sent whose answer has not come yet: it must not reach the shell.
+  // The start query's answer has not come yet: it must not reach the shell,
+  // so the input is read until it comes, keys included, which are kept.
   bool answerOutstanding = false;
+  std::string input;
+  // Where the run began, once known or of no more use (after a clear), and
+  // whether it has begun drawing.
+  bool placed = false;
+  bool drawing = false;
+  std::chrono::milliseconds waitLeft = AnswerWaitInAll;
 };
 
 Terminal terminal;
@@ -61,10 +90,13 @@ Terminal terminal;
 bool Attached() { return terminal.descriptor >= 0; }
 
 void WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
+  while (!bytes.empty() && !terminal.lost) {
     ssize_t written = write(terminal.descriptor, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // a terminal that has gone takes nothing more
+    if (written <= 0) {
+      terminal.lost = true;  // a terminal that has gone takes nothing more
+      return;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
@@ -101,20 +133,29 @@ void UseAttribute(std::uint8_t attribute, bool blank = false) {
   terminal.rendition = rendition;
 }
 
+// Whether a model cell is in view.
 bool OnTerminal(int column, int row) {
+  column -= terminal.columnOffset;
+  row -= terminal.rowOffset;
   return column >= 1 && column <= terminal.columns && row >= 1 && row <= terminal.rows;
 }
 
-void MoveTo(int column, int row) {
+// In the terminal's own rows and columns.
+void MoveToOnTerminal(int column, int row) {
   if (terminal.cursorKnown && terminal.cursorColumn == column && terminal.cursorRow == row) return;
-  if (!OnTerminal(column, row)) {
-    terminal.cursorKnown = false;
-    return;
-  }
   terminal.pending += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
   terminal.cursorKnown = true;
   terminal.cursorColumn = column;
   terminal.cursorRow = row;
+}
+
+// To a model cell.
+void MoveTo(int column, int row) {
+  if (!OnTerminal(column, row)) {
+    terminal.cursorKnown = false;
+    return;
+  }
+  MoveToOnTerminal(column - terminal.columnOffset, row - terminal.rowOffset);
 }
 
 // Reads a number at position; false when there is none.
@@ -213,42 +254,34 @@ void GiveBackKeys(std::string_view keys) {
   }
 }
 
-// Reads what the terminal sends, without blocking, until that many position
-// answers have come or the wait is over: a Ctrl-C typed meanwhile makes the
-// terminal drop input that poll already reported, and a blocking read would
-// then wait for the next key.
-std::string ReadUntilPositionAnswers(int expected) {
-  const auto deadline = std::chrono::steady_clock::now() + AnswerWait;
+// Reads what the terminal sends, without blocking, until the position answer
+// is in or the wait is over; a signal other than a resize ends the wait too,
+// so that Ctrl-C takes effect at once. A blocking read could wait for ever:
+// a Ctrl-C makes the terminal drop input that poll already reported.
+void ReadTowardsTheAnswer(std::chrono::milliseconds longest) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::min(longest, terminal.waitLeft);
   int flags = fcntl(terminal.descriptor, F_GETFL);
   fcntl(terminal.descriptor, F_SETFL, flags | O_NONBLOCK);
-  std::string received;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
     pollfd ready{terminal.descriptor, POLLIN, 0};
-    int result = poll(&ready, 1, static_cast<int>(left.count()));
-    if (result < 0 && errno == EINTR) continue;
+    const int result = poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+    if (result < 0 && errno == EINTR && TakeResizeFlag()) {
+      terminal.redrawNeeded = true;
+      continue;
+    }
     if (result <= 0) break;
     char buffer[64];
     ssize_t count = read(terminal.descriptor, buffer, sizeof buffer);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (count < 0 && errno == EAGAIN) continue;
     if (count <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(count));
-    if (received.find('R') != std::string::npos && SortReceived(received).positions >= expected) break;
+    terminal.input.append(buffer, static_cast<std::size_t>(count));
+    if (terminal.input.find('R') != std::string::npos && SortReceived(terminal.input).positions > 0) break;
   }
   fcntl(terminal.descriptor, F_SETFL, flags);
-  return received;
-}
-
-// Sends the queries and takes the answers apart, a late answer to an earlier
-// query among them; the keys read with them are given back at once.
-Answers AskTerminal(std::string_view queries) {
-  WriteAll(queries);
-  const int expected = terminal.answerOutstanding ? 2 : 1;
-  Answers answers = SortReceived(ReadUntilPositionAnswers(expected));
-  terminal.answerOutstanding = answers.positions < expected;
-  GiveBackKeys(answers.keys);
-  return answers;
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  terminal.waitLeft = std::max(terminal.waitLeft - spent, std::chrono::milliseconds(0));
 }
 
 void TakeScreenSize() {
@@ -265,31 +298,86 @@ bool InBackground(int descriptor) {
   return foreground >= 0 && foreground != getpgrp();
 }
 
+// Typed keys stay unseen; Ctrl-C still raises its signal. Whatever another
+// program switched back on meanwhile is switched off again.
 void TakeTerminalMode() {
-  if (terminal.foundSettings) tcsetattr(terminal.descriptor, TCSANOW, &terminal.quiet);
+  termios mode{};
+  if (tcgetattr(terminal.descriptor, &mode) != 0) return;
+  const tcflag_t switchedOn = mode.c_lflag & (ECHO | ICANON);
+  if (switchedOn == 0) return;
+  if (terminal.quietened == 0) {
+    terminal.foundMinimum = mode.c_cc[VMIN];
+    terminal.foundTime = mode.c_cc[VTIME];
+  }
+  terminal.quietened |= switchedOn;
+  mode.c_lflag &= ~switchedOn;
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  tcsetattr(terminal.descriptor, TCSANOW, &mode);
 }
 
 void GiveBackTerminalMode() {
-  if (terminal.foundSettings) tcsetattr(terminal.descriptor, TCSANOW, &terminal.found);
+  termios mode{};
+  if (terminal.quietened == 0 || tcgetattr(terminal.descriptor, &mode) != 0) return;
+  mode.c_lflag |= terminal.quietened;
+  mode.c_cc[VMIN] = terminal.foundMinimum;
+  mode.c_cc[VTIME] = terminal.foundTime;
+  tcsetattr(terminal.descriptor, TCSANOW, &mode);
+  terminal.quietened = 0;
 }
 
-// The whole model anew, its top-left part when the terminal is smaller.
+// Keeps the model's cursor in view, moving the view as little as it can; a
+// resized terminal also shows as much of the model as it holds.
+void FitView(bool resized) {
+  const Screen& screen = *terminal.model;
+  const int rowOffset = std::clamp(terminal.rowOffset, std::max(0, screen.cursorRow - terminal.rows), screen.cursorRow - 1);
+  const int columnOffset =
+      std::clamp(terminal.columnOffset, std::max(0, screen.cursorColumn - terminal.columns), screen.cursorColumn - 1);
+  const int before = terminal.rowOffset;
+  if (rowOffset != terminal.rowOffset || columnOffset != terminal.columnOffset) terminal.redrawNeeded = true;
+  terminal.rowOffset = rowOffset;
+  terminal.columnOffset = columnOffset;
+  if (resized) {
+    terminal.rowOffset = std::min(terminal.rowOffset, std::max(0, screen.rows - terminal.rows));
+    terminal.columnOffset = std::min(terminal.columnOffset, std::max(0, screen.columns - terminal.columns));
+  }
+  terminal.viewScrolled += std::max(0, terminal.rowOffset - before);
+}
+
+// The run's rows anew, from the row where it began, each cleared first, so
+// that what stands above them (the shell's history) is left alone.
 void Redraw() {
   const Screen& screen = *terminal.model;
   terminal.pending.clear();
   terminal.rendition.clear();
+  const int columns = terminal.columns;
+  const int rows = terminal.rows;
   TakeScreenSize();
+  FitView(columns != terminal.columns || rows != terminal.rows);
   UseAttribute(0x07);
-  terminal.pending += "\x1b[H\x1b[2J";
-  terminal.cursorKnown = true;
-  terminal.cursorColumn = 1;
-  terminal.cursorRow = 1;
+  if (terminal.viewScrolled > 0) {
+    terminal.cursorKnown = false;
+    MoveToOnTerminal(1, terminal.rows);
+    terminal.pending.append(static_cast<std::size_t>(std::min(terminal.viewScrolled, terminal.rows)), '\n');
+    terminal.scrollsSent += terminal.viewScrolled;
+    terminal.viewScrolled = 0;
+  }
+  terminal.cursorKnown = false;
   const Cell cleared;
-  for (int row = 1; row <= std::min(screen.rows, terminal.rows); ++row) {
-    for (int column = 1; column <= std::min(screen.columns, terminal.columns); ++column) {
-      const Cell& cell = CellAt(screen, column, row);
+  // Rows below the model's are the run's only where it drew before it moved
+  // what it drew up.
+  const int last = terminal.rowOffset > 0 ? terminal.rows : std::min(terminal.rows, screen.rows);
+  for (int row = std::max(1, screen.topRow - terminal.rowOffset); row <= last; ++row) {
+    MoveToOnTerminal(1, row);
+    UseAttribute(0x07);
+    terminal.pending += "\x1b[K";
+    const int modelRow = row + terminal.rowOffset;
+    if (modelRow > screen.rows) continue;
+    for (int column = 1 + terminal.columnOffset; column <= std::min(screen.columns, terminal.columns + terminal.columnOffset);
+         ++column) {
+      const Cell& cell = CellAt(screen, column, modelRow);
       if (cell == cleared) continue;
-      DrawGlyph(cell.character, cell.attribute, column, row);
+      DrawGlyph(cell.character, cell.attribute, column, modelRow);
     }
   }
   DrawCursor(screen.cursorColumn, screen.cursorRow);
@@ -297,13 +385,48 @@ void Redraw() {
   terminal.redrawNeeded = false;
 }
 
+// The answer to the start query, once it has come: where the run began and
+// how light the background is. Keys read with it go back at once.
+void TakeAnswer() {
+  Answers answers = SortReceived(terminal.input);
+  if (answers.positions == 0) return;
+  terminal.input.clear();
+  terminal.answerOutstanding = false;
+  GiveBackKeys(answers.keys);
+  Screen& screen = *terminal.model;
+  const bool light = IsLightColor(answers.background);
+  if (light != terminal.lightBackground) terminal.redrawNeeded = true;
+  terminal.lightBackground = light;
+  if (terminal.placed || answers.column > terminal.columns || answers.row > terminal.rows) return;
+  terminal.placed = true;
+  if (!terminal.drawing) {
+    const int row = answers.row + std::max(0, screen.rows - terminal.rows);
+    PlaceCursor(screen, answers.column, row);
+    screen.topRow = screen.cursorRow;
+    terminal.rowOffset = std::max(0, screen.rows - terminal.rows);
+    terminal.cursorKnown = true;
+    terminal.cursorColumn = answers.column;
+    terminal.cursorRow = answers.row;
+    return;
+  }
+  // The run began drawing on the bottom row: what it drew moves up to where
+  // it belongs, under the shell's last row, once the terminal has scrolled
+  // as far as it did.
+  const long belongs = std::max(1L, answers.row - terminal.scrollsSent);
+  terminal.rowOffset = static_cast<int>(screen.topRow - belongs);
+  terminal.redrawNeeded = true;
+}
+
 // The terminal as the end of a run leaves it: normal colours, a visible
-// cursor on the row below the model's, its own mode.
+// cursor on the row below the lowest one the run has drawn, its own mode.
 void GiveBackTerminal() {
-  DrawCursor(terminal.model->cursorColumn, terminal.model->cursorRow);
+  const Screen& screen = *terminal.model;
+  const int lowest = std::max(screen.lowestRow, screen.cursorRow) - terminal.rowOffset;
+  MoveToOnTerminal(1, std::clamp(lowest, 1, terminal.rows));
   terminal.pending += "\x1b[0m\x1b[?25h\r\n";
   WriteAll(terminal.pending);
   terminal.pending.clear();
+  terminal.cursorKnown = false;
   GiveBackTerminalMode();
 }
 
@@ -312,7 +435,10 @@ void GiveBackTerminal() {
 // in the foreground once more, and the model redrawn on it.
 void FollowTerminalSignals() {
   if (TakeStopFlag()) {
-    if (!terminal.away) GiveBackTerminal();
+    if (!terminal.away) {
+      if (terminal.answerOutstanding) ReadTowardsTheAnswer(terminal.waitLeft);
+      GiveBackTerminal();
+    }
     terminal.away = true;
     StopProcess();
   }
@@ -326,11 +452,26 @@ void FollowTerminalSignals() {
     return;
   }
   if (terminal.away) {
-    TakeTerminalMode();
     terminal.away = false;
     terminal.redrawNeeded = true;
   }
+  TakeTerminalMode();
+  if (terminal.answerOutstanding) {
+    ReadTowardsTheAnswer(std::chrono::milliseconds(0));
+    TakeAnswer();
+  }
+  FitView(false);
   if (terminal.redrawNeeded) Redraw();
+}
+
+// Cells cleared on a row the run colours take the colours of its text; a
+// row scrolled in is blank.
+void ClearRowEnd(std::uint8_t attribute, int column, int row, bool blank) {
+  column = std::max(column, terminal.columnOffset + 1);
+  if (!OnTerminal(column, row)) return;
+  MoveTo(column, row);
+  UseAttribute(attribute, blank);
+  terminal.pending += "\x1b[K";
 }
 
 }  // namespace
@@ -341,49 +482,52 @@ void AttachTerminal(int descriptor, Screen& screen) {
   terminal = Terminal{};
   terminal.descriptor = descriptor;
   terminal.model = &screen;
-  terminal.foundSettings = tcgetattr(descriptor, &terminal.found) == 0;
   SetStopRoutine(SendToTerminal);
-  if (terminal.foundSettings) {
-    // Typed keys stay unseen; Ctrl-C still raises its signal.
-    terminal.quiet = terminal.found;
-    terminal.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-    terminal.quiet.c_cc[VMIN] = 1;
-    terminal.quiet.c_cc[VTIME] = 0;
-    TakeTerminalMode();
-  }
+  TakeTerminalMode();
   std::setlocale(LC_CTYPE, "");
   terminal.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   TakeScreenSize();
-  ResetScreen(screen, terminal.columns, terminal.rows);
+  ResetScreen(screen, terminal.columns, std::max(terminal.rows, LeastModelRows));
+  screen.keepScrolledRows = true;
 
-  std::string queries = std::string(BackgroundQuery) + std::string(PositionQuery);
-  Answers answers = AskTerminal(queries);
-  terminal.lightBackground = IsLightColor(answers.background);
-  if (answers.positions > 0 && answers.column <= terminal.columns && answers.row <= terminal.rows) {
-    PlaceCursor(screen, answers.column, answers.row);
-    terminal.cursorKnown = true;
-    terminal.cursorColumn = answers.column;
-    terminal.cursorRow = answers.row;
-  } else {
+  WriteAll(std::string(BackgroundQuery) + std::string(PositionQuery));
+  terminal.answerOutstanding = true;
+  ReadTowardsTheAnswer(FirstAnswerWait);
+  TakeAnswer();
+  if (!terminal.placed) {
     // Without a known position the run starts on the bottom row, below
     // whatever the terminal shows, which then scrolls up as the model does.
-    PlaceCursor(screen, 1, terminal.rows);
-    MoveTo(1, terminal.rows);
+    PlaceCursor(screen, 1, screen.rows);
+    screen.topRow = screen.rows;
+    terminal.rowOffset = screen.rows - terminal.rows;
+    MoveTo(1, screen.rows);
   }
+  terminal.drawing = true;
   SendToTerminal();
 }
 
 void DetachTerminal() {
   if (!Attached()) return;
+  if (terminal.answerOutstanding && !terminal.away) {
+    ReadTowardsTheAnswer(terminal.waitLeft);
+    SendToTerminal();
+  }
   terminal.pending += "\x1b[0m\x1b[?25h";
   SendToTerminal();
   if (!terminal.away) {
-    // A late answer arrives before the answer to a query sent now.
-    if (terminal.answerOutstanding) AskTerminal(PositionQuery);
+    GiveBackKeys(SortReceived(terminal.input).keys);
     GiveBackTerminalMode();
   }
   close(terminal.descriptor);
   terminal = Terminal{};
+}
+
+bool TerminalShowsTheScreen() {
+  if (!Attached() || terminal.away || terminal.lost) return false;
+  const Screen& screen = *terminal.model;
+  const int lowest = std::max(screen.lowestRow, screen.cursorRow);
+  return terminal.columnOffset == 0 && terminal.columns >= screen.columns && OnTerminal(1, screen.topRow) &&
+         OnTerminal(1, lowest);
 }
 
 void SetTerminalColors(bool colored) { terminal.colored = colored; }
@@ -400,23 +544,33 @@ void DrawGlyph(std::uint8_t byte, std::uint8_t attribute, int column, int row) {
   }
   // A terminal holds the cursor on the last column until the next glyph, and
   // may draw a symbol wider than one column: position anew after either.
-  if (oneColumn && column < terminal.columns) {
-    terminal.cursorColumn = column + 1;
+  if (oneColumn && terminal.cursorColumn < terminal.columns) {
+    ++terminal.cursorColumn;
   } else {
     terminal.cursorKnown = false;
   }
 }
 
-// A terminal of another size than the model scrolls other rows than it.
+// The terminal scrolls with the model when it shows the model's bottom row
+// on its own. One that shows rows below the model's (what the run drew
+// moved up under the shell's last row) keeps its rows and shows the new
+// one below them; any other view is drawn anew.
 void DrawScroll(std::uint8_t attribute) {
   if (!Attached()) return;
-  if (terminal.columns != terminal.model->columns || terminal.rows != terminal.model->rows) {
+  const Screen& screen = *terminal.model;
+  const int bottomOffset = screen.rows - terminal.rows;
+  if (terminal.columnOffset == 0 && terminal.rowOffset == bottomOffset) {
+    MoveTo(1, screen.rows);
+    UseAttribute(attribute, true);
+    terminal.pending += '\n';
+    ++terminal.scrollsSent;
+  } else if (terminal.rowOffset > std::max(bottomOffset, 0)) {
+    --terminal.rowOffset;
+    terminal.cursorKnown = false;
+    ClearRowEnd(attribute, 1, screen.rows, true);
+  } else {
     terminal.redrawNeeded = true;
-    return;
   }
-  MoveTo(1, terminal.rows);
-  UseAttribute(attribute, true);
-  terminal.pending += '\n';
 }
 
 void DrawBell() {
@@ -424,20 +578,22 @@ void DrawBell() {
   terminal.pending += '\a';
 }
 
+// After a clear the model and the terminal meet at the top left corner.
 void DrawClearedScreen(std::uint8_t attribute) {
   if (!Attached()) return;
   UseAttribute(attribute, true);
   terminal.pending += "\x1b[H\x1b[2J";
+  terminal.rowOffset = 0;
+  terminal.columnOffset = 0;
+  terminal.placed = true;
   terminal.cursorKnown = true;
   terminal.cursorColumn = 1;
   terminal.cursorRow = 1;
 }
 
 void DrawClearedRowEnd(std::uint8_t attribute, int column, int row) {
-  if (!Attached() || !OnTerminal(column, row)) return;
-  MoveTo(column, row);
-  UseAttribute(attribute, true);
-  terminal.pending += "\x1b[K";
+  if (!Attached()) return;
+  ClearRowEnd(attribute, column, row, false);
 }
 
 void DrawCursor(int column, int row) {
@@ -468,4 +624,5 @@ void SendToTerminal() {
 void DiscardTypedKeys() {
   if (!Attached() || terminal.away) return;
   tcflush(terminal.descriptor, TCIFLUSH);
+  terminal.input.clear();
 }

@@ -14,12 +14,16 @@
 bool TerminalInForeground(int descriptor);
 
 // Takes over an open terminal: keys are no longer echoed, the model is sized
-// to the terminal and its cursor put where the terminal's is. The terminal
-// draws that model again whenever it has to (see SendToTerminal).
+// to the terminal (25 rows at least) and its cursor put where the terminal's
+// is. The terminal shows the part of the model around its cursor and draws
+// it again whenever it has to (see SendToTerminal).
 void AttachTerminal(int descriptor, Screen& screen);
 // Gives the terminal back its settings and normal colours and a visible
 // cursor, and closes it.
 void DetachTerminal();
+// False when the terminal could not show all the run has drawn: it was
+// away (stopped, in the background), hung up, or showed only part of it.
+bool TerminalShowsTheScreen();
 // Whether attributes are shown in colour; without colour every cell is
 // drawn in the terminal's own.
 void SetTerminalColors(bool colored);

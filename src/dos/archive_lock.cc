@@ -10,6 +10,7 @@
 
 #include "dos/break_signals.h"
 #include "dos/dos.h"
+#include "dos/view/descriptor_info.h"
 #include "dos/view/directory_lock.h"
 #include "dos/view/dos_names.h"
 
@@ -46,9 +47,17 @@ void LockArchiveDirectory(std::string_view archiveName) {
   ResolvedPath resolved;
   if (ResolveDosPath(directory, resolved) != 0) return;
   // Left open across the launch on purpose: the archiver takes the lock over.
-  const int descriptor = open(resolved.hostPath.c_str(), O_RDONLY | O_DIRECTORY);
+  const int descriptor =
+      AboveShellDescriptors(open(resolved.hostPath.c_str(), O_RDONLY | O_DIRECTORY));
   if (descriptor < 0) return;
   int waited = flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  // A run started by one that holds this directory works under that one's
+  // lock, as its archiver does, instead of waiting for the run that waits
+  // for it.
+  if (waited == EWOULDBLOCK && InheritedLockOn(descriptor) == InheritedLock::Held) {
+    close(descriptor);
+    return;
+  }
   if (waited == EWOULDBLOCK) {
     while ((waited = WaitOnceForLock(descriptor)) == EINTR) CheckBreak();
   }
@@ -63,6 +72,9 @@ void LockArchiveDirectory(std::string_view archiveName) {
 void UnlockArchiveDirectory() {
   if (lockedDirectory < 0) return;
   unsetenv(DirectoryLockVariable);
+  // A job that the interpreter left running may hold the descriptor still:
+  // the lock goes now, not with the last descriptor of it.
+  flock(lockedDirectory, LOCK_UN);
   close(lockedDirectory);
   lockedDirectory = -1;
 }

@@ -1,6 +1,7 @@
 #include "dos/child_start.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,13 @@
 
 // The child shares the run's memory until it has exec'd, which spares
 // copying or mapping anything for it; the run's signals stay blocked
-// meanwhile, so that none of its handlers can run in the child.
+// meanwhile, so that none of its handlers can run in the child. It starts
+// with no room for a core file, which would land in the user's directory:
+// a Ctrl-\ can come before the program could forbid one itself.
 int StartChild(char* const arguments[], pid_t& child) {
+  struct rlimit noCore {};
+  getrlimit(RLIMIT_CORE, &noCore);
+  noCore.rlim_cur = 0;
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
@@ -19,6 +25,7 @@ int StartChild(char* const arguments[], pid_t& child) {
   volatile int startError = 0;
   const pid_t started = vfork();
   if (started == 0) {
+    setrlimit(RLIMIT_CORE, &noCore);
     TakeSignalsFoundAtStart();
     execve(arguments[0], arguments, environ);
     startError = errno;

@@ -1,7 +1,10 @@
 #ifndef ZIPLARK_DOS_DOS_H_
 #define ZIPLARK_DOS_DOS_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "dos/break_watch.h"
@@ -54,6 +57,27 @@ void WriteTextLine(TextFile& file, std::string_view text);
 void OpenTextFile(TextFile& file);
 void CloseTextFile(TextFile& file);
 void RemoveFile(std::string_view name);
+
+// A source file from its proof to its delete, held open so that the delete
+// can act on the very file the proof read. Another program's open of it for
+// writing is noticed from the open on (a lease, where the file system and
+// the file's owner allow one).
+struct SourceFile {
+  int descriptor = -1;     // the content, read-only; through a link, its target
+  std::string hostPath;    // the name the DOS name led to
+  struct stat found {};    // that name's own entry (a link as itself), as opened
+  struct stat content {};  // the content's, as opened
+  bool leased = false;
+};
+// 0, a DOS error number, or 32 when another program has it open for writing.
+int OpenSourceFile(std::string_view name, SourceFile& source);
+// Deletes the source only while its name still holds the file as opened,
+// unchanged, with no other name given to it and no writer; anything else
+// under that name stays. Sets the pending I/O result: 2 when the file is
+// gone or changed, 5 when it is read-only.
+void RemoveSourceFile(const SourceFile& source);
+void CloseSourceFile(SourceFile& source);
+
 // CreateTextFile never creates over an existing file, with one exception: a
 // writable regular file whose whole content this test accepts is taken over
 // (emptied, rewritten and, being the run's own then, removed at the end).
@@ -62,16 +86,17 @@ void RemoveFile(std::string_view name);
 // or that has another name, is never taken over.
 void SetTakeOverTest(bool (*test)(std::string_view content));
 
-// A regular file's mode as found, to be put back when its file fails: only on
-// the same file, reached by its name without a link. The record holds the
-// file open so that a new file cannot take its identity; forget it when done.
-struct FileModeRecord {
-  int descriptor = -1;
-  unsigned mode = 0;
-};
-FileModeRecord RecordFileMode(std::string_view name);
-void RestoreFileMode(std::string_view name, const FileModeRecord& record);
-void ForgetFileMode(FileModeRecord& record);
+// The mode of the source in hand as found, before ATTRIB makes it writable.
+// The record holds the file itself open, and the mode goes back on that very
+// file, under whatever name it has by then, at every end of the process until
+// the file is done with; only ATTRIB's own change (the owner's write bit) is
+// undone, never a mode that another program has set since.
+void RecordFileMode(std::string_view name);
+// Puts the recorded mode back now, and forgets the record.
+void RestoreFileMode();
+// The file is done with: the record is forgotten when deleted is the file it
+// holds, and put back otherwise.
+void SettleFileMode(const struct stat& deleted);
 
 // The value of an environment variable, name upper-cased; empty when absent.
 // COMSPEC, which a host environment lacks, defaults to the interpreter built
@@ -92,7 +117,8 @@ std::uint16_t ChildExitWord();
 // Holds the directory of an archive locked against every other ziplark and
 // PKZIP, from before the archiver runs until the source is deleted; the
 // archiver inherits the lock. While another run holds it the run waits, and
-// Ctrl-C ends the wait with 255. A directory that cannot be opened or
+// Ctrl-C ends the wait with 255; a run started under another's lock, handed
+// on to it, works under that lock instead. A directory that cannot be opened or
 // locked stays unlocked, for the archiver to report.
 void LockArchiveDirectory(std::string_view archiveName);
 void UnlockArchiveDirectory();

@@ -57,7 +57,7 @@ int OpenAgain(int descriptor, int flags) {
 
 // An existing regular file whose content the take-over test accepts, opened
 // and emptied for rewriting; every other existing file stays as it is.
-int TakeOver(const std::string& hostPath, int& descriptor) {
+int TakeOver(const std::string& hostPath, int& descriptor, int& kept) {
   if (takeOverTest == nullptr) return DosFileExists;
   int held = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (held < 0) return DosErrorFromErrno(errno, DosOperation::Create);
@@ -72,21 +72,22 @@ int TakeOver(const std::string& hostPath, int& descriptor) {
     close(held);
     return error;
   }
+  kept = held;
   return 0;
 }
 
 // An existing file is never created over: read-only is 5 even for root, a
 // link is never followed, and anything else is 80 unless taken over.
-int CreateOver(const std::string& hostPath, int& descriptor) {
+int CreateOver(const std::string& hostPath, int& descriptor, int& kept) {
   struct stat status;
   if (lstat(hostPath.c_str(), &status) != 0) return DosErrorFromErrno(errno, DosOperation::Create);
   if (S_ISLNK(status.st_mode)) return DosFileExists;
   if (S_ISDIR(status.st_mode) || IsReadOnly(hostPath, status.st_mode)) return DosAccessDenied;
   if (!S_ISREG(status.st_mode)) return DosFileExists;
-  return TakeOver(hostPath, descriptor);
+  return TakeOver(hostPath, descriptor, kept);
 }
 
-int CreateNew(const std::string& hostPath, int& descriptor) {
+int CreateNew(const std::string& hostPath, int& descriptor, int& kept) {
   descriptor = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return DosErrorFromErrno(errno, DosOperation::CreateNew, false);
   if (takeOverTest == nullptr) return 0;
@@ -98,6 +99,7 @@ int CreateNew(const std::string& hostPath, int& descriptor) {
     error = DosFileExists;
   }
   if (error != 0) close(descriptor);
+  if (error == 0) kept = held;
   return error;
 }
 
@@ -118,10 +120,11 @@ void CreateTextFile(TextFile& file) {
   ResolvedPath resolved;
   int error = ResolveFileName(file.name.View(), resolved);
   int descriptor = -1;
+  int kept = -1;
   if (error == 0) {
-    error = CreateOver(resolved.hostPath, descriptor);
+    error = CreateOver(resolved.hostPath, descriptor, kept);
   } else if (error == DosFileNotFound && !resolved.hostPath.empty()) {
-    error = CreateNew(resolved.hostPath, descriptor);
+    error = CreateNew(resolved.hostPath, descriptor, kept);
   }
   if (error != 0) {
     SetIoResult(error);
@@ -131,4 +134,5 @@ void CreateTextFile(TextFile& file) {
   file.writing = true;
   file.buffered = 0;
   file.createdHere = true;
+  file.held = kept;
 }

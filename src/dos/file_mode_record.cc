@@ -6,6 +6,15 @@
 
 namespace {
 
+// One source is in hand at a time.
+struct FileModeRecord {
+  int descriptor = -1;
+  mode_t mode = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+FileModeRecord record;
+
 // -1 when the name does not lead to a regular file without a link.
 int OpenRegularFile(std::string_view name, struct stat& status) {
   ResolvedPath resolved;
@@ -18,32 +27,38 @@ int OpenRegularFile(std::string_view name, struct stat& status) {
   return descriptor;
 }
 
+void ForgetFileMode() {
+  if (record.descriptor >= 0) close(record.descriptor);
+  record = FileModeRecord{};
+}
+
 }  // namespace
 
-FileModeRecord RecordFileMode(std::string_view name) {
+void RecordFileMode(std::string_view name) {
   CheckBreak();
-  FileModeRecord record;
+  ForgetFileMode();
   struct stat status;
   record.descriptor = OpenRegularFile(name, status);
+  if (record.descriptor < 0) return;
   record.mode = status.st_mode & 07777;
-  return record;
+  record.device = status.st_dev;
+  record.inode = status.st_ino;
 }
 
-// No break check: the run is already failing, and the mode goes back first.
-void RestoreFileMode(std::string_view name, const FileModeRecord& record) {
-  struct stat recorded;
-  if (record.descriptor < 0 || fstat(record.descriptor, &recorded) != 0) return;
-  struct stat named;
-  const int descriptor = OpenRegularFile(name, named);
-  if (descriptor < 0) return;
-  close(descriptor);
-  if (named.st_dev == recorded.st_dev && named.st_ino == recorded.st_ino &&
-      (recorded.st_mode & 07777) != record.mode) {
+// No break check: the run may be ending already, and the mode goes back first.
+void RestoreFileMode() {
+  struct stat now;
+  if (record.descriptor >= 0 && fstat(record.descriptor, &now) == 0 &&
+      (now.st_mode & 07777) != record.mode && (now.st_mode & 07777) == (record.mode | S_IWUSR)) {
     ChangeModeOf(record.descriptor, record.mode);
   }
+  ForgetFileMode();
 }
 
-void ForgetFileMode(FileModeRecord& record) {
-  if (record.descriptor >= 0) close(record.descriptor);
-  record.descriptor = -1;
+void SettleFileMode(const struct stat& deleted) {
+  if (deleted.st_dev == record.device && deleted.st_ino == record.inode) {
+    ForgetFileMode();
+  } else {
+    RestoreFileMode();
+  }
 }

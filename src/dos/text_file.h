@@ -14,6 +14,9 @@ struct TextFile {
   bool writing = false;
   // True when this run created the file, so only then may it be removed.
   bool createdHere = false;
+  // The locked descriptor that keeps a file created here known by identity
+  // until the process ends; -1 when none is kept.
+  int held = -1;
   char buffer[256] = {};
   std::size_t buffered = 0;
 };

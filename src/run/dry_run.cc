@@ -8,6 +8,7 @@
 #include "archive/archive.h"
 #include "dos/run_outlook.h"
 #include "dos/view/dos_errors.h"
+#include "dos/view/dos_names.h"
 #include "filelist/file_list.h"
 #include "run/job_state.h"
 #include "setup/command_line.h"
@@ -109,6 +110,7 @@ int DryRun() {
   } else {
     refusal = DestinationRefusal();
   }
+  SetNameClaimTest(IsNameOfAnotherFile);
   int searchError = ListFiles();
   if (searchError != 0) {
     std::string pattern(ExtPattern().View());

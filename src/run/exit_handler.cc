@@ -1,11 +1,26 @@
 #include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"
+#include "dos/description_file.h"
 #include "dos/dos.h"
 #include "run/end_run.h"
 
-void ExitHandler() {
+namespace {
+
+// Only the FILE_ID.DIZ that this run made is ours to remove; one that stood
+// here before the run, or was put there since, belongs to someone else.
+void RemoveRunFiles() {
   exitChain = job.savedExitChain;
+  RemoveDescriptionFile(job.dizFile);
+}
+
+}  // namespace
+
+// A break that takes effect during the screen (closing a terminal window
+// sends two hangups at once) ends the process there, so the slot keeps the
+// removal of the run's files until the handler has done it itself.
+void ExitHandler() {
+  exitChain = RemoveRunFiles;
   textAttribute = job.savedAttr;
   std::int16_t exitCode = RunExitCode();
   if (exitCode > 1) {
@@ -29,9 +44,7 @@ void ExitHandler() {
     MoveCursor(1, job.bannerRow);
   }
   CloseTextFile(job.dizFile);
-  // Only a FILE_ID.DIZ that this run made is ours to remove; one that stood
-  // here before the run belongs to the user.
-  if (job.dizFile.bound && job.dizFile.createdHere) RemoveFile(job.dizFile.name.View());
+  RemoveRunFiles();
   TakeIoResult();
   textAttribute = job.savedAttr;
   SetCursorShape(job.cursorStyle);

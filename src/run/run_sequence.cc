@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "console/colors.h"
 #include "console/console.h"
+#include "dos/view/dos_names.h"
 #include "filelist/file_list.h"
 #include "run/end_run.h"
 #include "run/job_state.h"
@@ -23,6 +24,7 @@ void RunSequence() {
   job.savedExitChain = exitChain;
   exitChain = ExitHandler;
   SetupJob();
+  SetNameClaimTest(IsNameOfAnotherFile);
   ScanFiles();
   SortNames();
   ProcessFiles();

@@ -25,12 +25,17 @@ constexpr std::string_view Usage =
     "terminal their text is written to standard output when the run ends.\n"
     "\n"
     "Exit status: 0 every file archived; 1 the usage or setup error screen, or\n"
-    "the abort report; 255 Ctrl-C, SIGTERM or SIGHUP; any other number a failure\n"
-    "shown as \"Error: N\".\n"
+    "the abort report; 255 Ctrl-C, Ctrl-\\ (SIGQUIT), SIGTERM or SIGHUP; any other\n"
+    "number a failure shown as \"Error: N\".\n"
     "\n"
     "See ziplark(1) for the details and the error numbers the reports show.\n";
 
-constexpr std::string_view Version = "ziplark " ZIPLARK_VERSION "\n";
+constexpr std::string_view Version =
+    "ziplark " ZIPLARK_VERSION "\n"
+    "Copyright (C) 2026 The Ziplark developers.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 bool IsSeparator(char byte) { return static_cast<unsigned char>(byte) <= 0x20; }
 

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/description_file.h"
 #include "dos/dos.h"
 #include "run/end_run.h"
 #include "run/job_state.h"
@@ -99,6 +100,7 @@ void WriteDescription() {
     EndRunOnIoFailure();
     job.dizCreated = true;
   }
+  HandOnDescriptionFile(job.dizFile);
   TimeStamp();
   job.startTime = job.stopTime;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "fault/race_groups.h"
 #include "fault/rival_run.h"
 #include "support/mount.h"
 #include "support/run_binary.h"
@@ -91,7 +92,11 @@ void RunAgain(Trial& trial, const Leftovers& leftovers, Tally& tally, bool names
   Allowance allowance;
   allowance.namesMayMove = namesMayMove;
   allowance.temporariesMayStay = !leftovers.temporaries.empty();
+  allowance.asidesMayStay = !leftovers.asides.empty();
   CheckAfterRun(trial, again, allowance, tally);
+  for (const std::string& aside : leftovers.asides) {
+    tally.notes.push_back("a killed run's proven source stays under its hidden name: " + aside);
+  }
   for (const std::string& temporary : leftovers.temporaries) {
     if (!ArchiveAccepted(temporary)) tally.Violate("a broken temporary stayed: " + temporary);
     tally.notes.push_back("a killed interpreter's temporary stays: " + temporary);
@@ -244,16 +249,40 @@ void SignalTrial(Trial& trial, const TrialSettings& settings, Tally& tally, int 
   launch.terminal = true;
   Outcome outcome = LaunchZiplark(launch, plan);
   tally.faultsDelivered += outcome.fault.delivered;
-  // A break while the exit handler writes ends the process at once, before
-  // FILE_ID.DIZ is removed; the next run takes it over.
   Allowance allowance;
-  allowance.descriptionMayStay = outcome.exitCode == 255 &&
-                                 outcome.terminalOutput.find("User Termination") == std::string::npos &&
-                                 outcome.fault.deletedAtFault == static_cast<int>(trial.listed.size());
   if (outcome.fault.delivered && !outcome.fault.caught && !outcome.fault.ignored) allowance.endingSignal = signal;
-  Leftovers leftovers = CheckAfterRun(trial, outcome, allowance, tally);
+  CheckAfterRun(trial, outcome, allowance, tally);
   CheckSignalEnd(trial, outcome, plan, tally);
-  if (leftovers.description) RunAgain(trial, leftovers, tally);
+}
+
+// Closing a terminal window sends two hangups a fraction of a millisecond
+// apart, and a user may press Ctrl-C twice: the signal keeps coming while
+// the exit handler draws its screen, which may end the screen there, but
+// the run still ends with 255 and FILE_ID.DIZ is gone.
+void DoubleSignals(Trial& trial, const TrialSettings& settings, Tally& tally) {
+  ChooseExtension(trial);
+  ChooseDestination(trial);
+  PrepareOrdinary(trial, static_cast<int>(trial.random.Between(1, 6)));
+  FaultPlan plan = PlanAtRandomInstant(trial, settings, FaultKind::Signal);
+  plan.signal = trial.random.Chance(50) ? SIGHUP : SIGINT;
+  plan.delivery = plan.signal == SIGHUP ? trial.random.Pick(std::vector<Delivery>{Delivery::Hangup, Delivery::Group})
+                                        : trial.random.Pick(std::vector<Delivery>{Delivery::TypedKey, Delivery::Group,
+                                                                                  Delivery::Process});
+  plan.resendMicros = static_cast<long>(trial.random.Between(100, 300));
+  Launch launch = LaunchFor(trial);
+  launch.terminal = true;
+  Outcome outcome = LaunchZiplark(launch, plan);
+  tally.faultsDelivered += outcome.fault.delivered;
+  const FaultRecord& fault = outcome.fault;
+  Allowance allowance;
+  if (fault.delivered && !fault.caught && !fault.ignored) allowance.endingSignal = plan.signal;
+  CheckAfterRun(trial, outcome, allowance, tally);
+  const bool late = fault.deletedAtFault == static_cast<int>(trial.listed.size());
+  if (fault.delivered && fault.caught && outcome.exitCode != 255 && !(late && outcome.exitCode == 0)) {
+    tally.Violate("double signal with " + std::to_string(fault.deletedAtFault) + " done: exit " +
+                  std::to_string(outcome.exitCode));
+  }
+  if (outcome.modeChecked && !outcome.modeRestored) tally.Violate("the terminal mode was not given back");
 }
 
 void Interrupt(Trial& trial, const TrialSettings& settings, Tally& tally) {
@@ -622,6 +651,9 @@ const std::vector<FaultGroup>& FaultGroups() {
       {"hostile-names", HostileNamesTrial},
       {"concurrent-runs", ConcurrentRuns},
       {"kill-in-section", KillInCriticalSection},
+      {"double-signals", DoubleSignals},
+      {"writer-saving-by-rename", WriterSavingByRename},
+      {"signals-on-read-only-sources", SignalsOnReadOnlySources},
   };
   return groups;
 }

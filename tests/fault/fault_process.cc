@@ -161,6 +161,8 @@ struct Run {
   pid_t victim = -1;
   int victimHandle = -1;
   std::size_t answeredQueries = 0;
+  bool resending = false;
+  Clock::time_point resendAt;
 };
 
 void Pump(Run& run, Outcome& outcome, int timeoutMicros) {
@@ -251,6 +253,15 @@ void DeliverSignal(Run& run, Outcome& outcome) {
   }
   record.delivered = true;
   kill(run.ziplark, SIGCONT);
+  run.resending = plan.resendMicros > 0;
+  run.resendAt = Clock::now() + std::chrono::microseconds(plan.resendMicros);
+}
+
+void Resend(Run& run) {
+  const FaultPlan& plan = *run.plan;
+  if (!run.resending || Clock::now() < run.resendAt) return;
+  kill(plan.delivery == Delivery::Process ? run.ziplark : -run.ziplark, plan.signal);
+  run.resendAt = Clock::now() + std::chrono::microseconds(plan.resendMicros);
 }
 
 void Fire(Run& run, Outcome& outcome) {
@@ -407,9 +418,10 @@ Outcome LaunchZiplark(const Launch& launch, const FaultPlan& plan) {
       outcome.timedOut = true;
       kill(-run.ziplark, SIGKILL);
     }
-    bool watching = run.phase != Run::Phase::Done;
+    bool watching = run.phase != Run::Phase::Done || run.resending;
     Pump(run, outcome, watching ? 100 : 5000);
     if (watching) AdvanceFault(run, outcome);
+    Resend(run);
   }
   outcome.seconds = SecondsSince(start);
   if (run.victimHandle >= 0) close(run.victimHandle);

@@ -33,6 +33,10 @@ struct FaultPlan {
   // delayMicros after it is first seen (or, when it has ended by then, the
   // next one, after half the time).
   int childNumber = 0;
+  // Signal: when above 0, it comes again every resendMicros until ziplark
+  // has ended (to it alone for Process, else to its group), as the second
+  // hangup of a window close or a Ctrl-C pressed twice does.
+  long resendMicros = 0;
 };
 
 // What held at the moment the fault came; for a signal, ziplark is stopped

@@ -109,10 +109,12 @@ struct Allowance {
   bool descriptionMayStay = false;  // the exit handler could not remove it
   bool interpreterKilled = false;   // the abort report may name a killed child
   bool namesMayMove = false;        // a rerun may list a twin under the name its deleted twin had
+  bool asidesMayStay = false;       // a proven source under the hidden name of its delete
 };
 // Everything left behind that a later run must clean up.
 struct Leftovers {
   std::vector<std::string> temporaries;
+  std::vector<std::string> asides;  // proven sources a kill left under their delete's hidden name
   bool description = false;
 };
 // The invariant after a run: nothing lost, no broken or stray file, FILE_ID.DIZ

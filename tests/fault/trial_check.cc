@@ -236,6 +236,18 @@ bool LooksTemporary(const std::string& name) {
   return archive.ends_with(".ZIP") || archive.ends_with(".zip");
 }
 
+// A kill in the instant of a delete leaves the source under the hidden
+// name ziplark moved it to, ".ziplark-PID-N": allowed only for a deleted
+// source whose archive holds those very bytes.
+bool IsProvenAside(const Trial& trial, const std::string& directory, const std::string& name) {
+  if (directory != trial.cwd || !name.starts_with(".ziplark-")) return false;
+  const std::string bytes = ReadFile(directory + "/" + name);
+  return std::any_of(trial.listed.begin(), trial.listed.end(), [&](const Source& source) {
+    return !Exists(directory + "/" + source.hostName) && source.bytes == bytes &&
+           ArchiveHolds(source.archivePath, source.dosName, bytes);
+  });
+}
+
 void CheckNewEntries(const Trial& trial, const std::string& directory, const Snapshot& before,
                      const Allowance& allowance, Leftovers& leftovers, Tally& tally) {
   for (const auto& [name, state] : TakeSnapshot(directory)) {
@@ -245,6 +257,8 @@ void CheckNewEntries(const Trial& trial, const std::string& directory, const Sna
     if (directory == trial.cwd && name == "FILE_ID.DIZ") continue;
     if (allowance.temporariesMayStay && LooksTemporary(name)) {
       leftovers.temporaries.push_back(path);
+    } else if ((allowance.ziplarkKilled || allowance.asidesMayStay) && IsProvenAside(trial, directory, name)) {
+      leftovers.asides.push_back(path);
     } else {
       tally.Violate("left behind: " + Shown(path));
     }

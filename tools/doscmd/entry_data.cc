@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "dos/view/description_identity.h"
 #include "dos/view/held_names.h"
 #include "dos/view/zip_directory.h"
 #include "doscmd/incompressible_data.h"
@@ -131,9 +132,12 @@ std::string PackingReport(const EntrySource& entry) {
   return "Deflating (" + std::to_string(saved) + "%)";
 }
 
+// The description is checked on the descriptor it is then read from, so no
+// file put under its name after the check can be packed in its place.
 int OpenFoundFile(const FoundFile& file, struct stat& status) {
   const int descriptor = open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor >= 0 && fstat(descriptor, &status) == 0) return descriptor;
+  if (descriptor >= 0 && fstat(descriptor, &status) == 0 && MayPackFile(file.dosName, status))
+    return descriptor;
   if (descriptor >= 0) close(descriptor);
   return -1;
 }

@@ -32,7 +32,8 @@ struct HeldData {
   libdeflate_compressor* compressor = nullptr;  // made for the first file deflated
 };
 
-// Opens a file to pack and reads its status; -1 when it cannot be opened.
+// Opens a file to pack and reads its status; -1 when it cannot be opened,
+// or is a FILE_ID.DIZ other than the starting run's own.
 int OpenFoundFile(const FoundFile& file, struct stat& status);
 
 // Makes the entry of a found file, open with length bytes, its data held

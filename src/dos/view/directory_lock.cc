@@ -9,16 +9,18 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "dos/view/descriptor_info.h"
+
 namespace {
 
-struct InheritedLock {
+struct HandedOnLock {
   int descriptor = -1;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
 
 // "descriptor:device:inode"; false when the value is not of that form.
-bool ParseInheritedLock(std::string_view text, InheritedLock& lock) {
+bool ParseHandedOnLock(std::string_view text, HandedOnLock& lock) {
   const char* at = text.data();
   const char* end = text.data() + text.size();
   auto parsed = std::from_chars(at, end, lock.descriptor);
@@ -29,10 +31,28 @@ bool ParseInheritedLock(std::string_view text, InheritedLock& lock) {
   return parsed.ec == std::errc{} && parsed.ptr == end && lock.descriptor >= 0;
 }
 
-bool IsDirectory(int descriptor, const InheritedLock& lock) {
+bool IsDirectory(int descriptor, const HandedOnLock& lock) {
   struct stat status;
   return fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) && status.st_dev == lock.device &&
          status.st_ino == lock.inode;
+}
+
+// Whether the descriptor's own open file description holds the lock. The
+// kernel lists the locks of a description with it; without /proc, taking
+// the lock on that very descriptor tells as much, as it succeeds at once
+// only there (or where nobody holds it).
+bool HoldsLock(int descriptor) {
+  std::string info;
+  if (!ReadDescriptorInfo(descriptor, info)) return flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+  for (std::size_t at = info.find("lock:\t"); at != std::string::npos;
+       at = info.find("lock:\t", at + 1)) {
+    const std::string_view line = std::string_view(info).substr(at, info.find('\n', at) - at);
+    if (line.find(" FLOCK ") != std::string_view::npos &&
+        line.find(" WRITE ") != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -44,17 +64,25 @@ std::string DirectoryLockValue(int directoryDescriptor) {
          std::to_string(status.st_ino);
 }
 
-int TakeDirectoryLock(int directoryDescriptor) {
+InheritedLock InheritedLockOn(int directoryDescriptor) {
   const char* value = std::getenv(DirectoryLockVariable);
-  InheritedLock inherited;
-  if (value != nullptr && ParseInheritedLock(value, inherited) && IsDirectory(directoryDescriptor, inherited)) {
-    // The starting run holds the lock: on its own descriptor taking it again
-    // returns at once, and on any other (an interpreter in between closed
-    // that one, and its number may name a new descriptor now) the lock is
-    // busy, and is the starting run's for us all the same.
-    const int descriptor = IsDirectory(inherited.descriptor, inherited) ? inherited.descriptor : directoryDescriptor;
-    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0 || errno == EWOULDBLOCK) return 0;
-    return errno;
+  HandedOnLock inherited;
+  if (value == nullptr || !ParseHandedOnLock(value, inherited) ||
+      !IsDirectory(directoryDescriptor, inherited)) {
+    return InheritedLock::None;
+  }
+  if (!IsDirectory(inherited.descriptor, inherited)) return InheritedLock::Lost;
+  return HoldsLock(inherited.descriptor) ? InheritedLock::Held : InheritedLock::None;
+}
+
+int TakeDirectoryLock(int directoryDescriptor) {
+  switch (InheritedLockOn(directoryDescriptor)) {
+    case InheritedLock::Held:
+      return 0;
+    case InheritedLock::Lost:
+      return EBADF;
+    case InheritedLock::None:
+      break;
   }
   return flock(directoryDescriptor, LOCK_EX) == 0 ? 0 : errno;
 }

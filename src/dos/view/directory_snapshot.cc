@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string_view>
 
+#include "dos/view/descriptor_info.h"
 #include "dos/view/sealed_memory_file.h"
 
 namespace {
@@ -30,7 +33,7 @@ constexpr std::uint32_t NameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN
 constexpr std::uint32_t WatchedEvents = NameChanges | IN_DELETE_SELF | IN_MOVE_SELF;
 
 struct DirectorySnapshot {
-  int watch = -1;       // the inotify descriptor
+  int watch = -1;       // the inotify descriptor, the run's alone
   int watchNumber = 0;  // the directory's watch in it
   dev_t device = 0;
   ino_t inode = 0;
@@ -38,9 +41,18 @@ struct DirectorySnapshot {
   bool taken = false;              // the names hold a reading made under the watch
   bool owned = false;              // this process started the watch and reads its events
   int handedOn = -1;               // the memory file of the names as last handed on
-  // The names are current while this memory file holds their generation: a
-  // program started earlier and still running then knows its names are old.
+  // What the programs the run starts ask whether a change is waiting: an
+  // epoll instance over the watch and a pidfd of the run, ready while a
+  // change waits or once the run has ended. They can ask it, but take
+  // nothing from it, so no program on the way can hide a change from the
+  // next one. Each keeps the pidfd open, which keeps it in the instance.
+  int readiness = -1;
+  int runDescriptor = -1;
+  // The names are current while this memory file holds their generation,
+  // which the run alone can write: a program started earlier and still
+  // running then knows its names are old.
   int currency = -1;
+  std::uint64_t* currencyCounter = nullptr;  // the run's writable mapping of it
   std::uint64_t generation = 0;
 };
 
@@ -66,10 +78,16 @@ bool SeesEveryChange(int directoryDescriptor) {
          (status.stx_attributes & STATX_ATTR_ENCRYPTED) == 0;
 }
 
+// A program still running with the names handed on last is told they are
+// old, as the watch that would tell it so goes.
 void EndSnapshot() {
   if (snapshot && snapshot->owned) {
+    *snapshot->currencyCounter = snapshot->generation + 1;
+    munmap(snapshot->currencyCounter, sizeof(std::uint64_t));
     close(snapshot->watch);
     if (snapshot->handedOn >= 0) close(snapshot->handedOn);
+    close(snapshot->readiness);
+    close(snapshot->runDescriptor);
     close(snapshot->currency);
     unsetenv(DirectorySnapshotVariable);
   }
@@ -103,11 +121,7 @@ bool FollowChanges(DirectorySnapshot& owned) {
   int waiting = 0;
   if (ioctl(owned.watch, FIONREAD, &waiting) != 0) return false;
   if (waiting == 0) return true;
-  ++owned.generation;
-  if (pwrite(owned.currency, &owned.generation, sizeof owned.generation, 0) !=
-      sizeof owned.generation) {
-    return false;
-  }
+  *owned.currencyCounter = ++owned.generation;
   alignas(inotify_event) char buffer[1 << 16];
   for (;;) {
     const ssize_t got = read(owned.watch, buffer, sizeof buffer);
@@ -129,14 +143,16 @@ bool FollowChanges(DirectorySnapshot& owned) {
   }
 }
 
-// The format: the format line, "device inode watch currency generation\n"
-// with the descriptors of the watch and of the currency, then every name
-// ended by a zero byte.
+// The format: the format line, "device inode readiness watch run pid
+// currency generation\n" with the descriptors of the readiness, of the watch
+// (as the run numbers it), of the run's pidfd and of the currency, and the
+// run's process id, then every name ended by a zero byte.
 std::string Serialized(const DirectorySnapshot& taken) {
   std::string text(FormatLine);
   text += std::to_string(taken.device) + " " + std::to_string(taken.inode) + " " +
-          std::to_string(taken.watch) + " " + std::to_string(taken.currency) + " " +
-          std::to_string(taken.generation) + "\n";
+          std::to_string(taken.readiness) + " " + std::to_string(taken.watch) + " " +
+          std::to_string(taken.runDescriptor) + " " + std::to_string(getpid()) + " " +
+          std::to_string(taken.currency) + " " + std::to_string(taken.generation) + "\n";
   for (const std::string& name : taken.names) {
     text += name;
     text += '\0';
@@ -144,29 +160,26 @@ std::string Serialized(const DirectorySnapshot& taken) {
   return text;
 }
 
-// Only the run's own watch counts, as a descriptor's number may name anything
-// by now: the kernel's account of it names the one directory it watches, and
-// what for. Its device is in the kernel's form, 20 bits of minor number.
-bool IsWatchOf(int watch, dev_t device, ino_t inode) {
-  const std::string path = "/proc/self/fdinfo/" + std::to_string(watch);
-  const int info = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (info < 0) return false;
-  char text[4096];
-  const ssize_t got = read(info, text, sizeof text - 1);
-  close(info);
-  if (got <= 0) return false;
-  text[got] = '\0';
-  const char* line = std::strstr(text, "inotify wd:");
-  if (line == nullptr || std::strstr(line + 1, "inotify wd:") != nullptr) return false;
-  unsigned long watchedInode = 0;
-  unsigned watchedDevice = 0;
-  unsigned mask = 0;
-  if (std::sscanf(line, "inotify wd:%*x ino:%lx sdev:%x mask:%x", &watchedInode, &watchedDevice,
-                  &mask) != 3) {
+// Only the run's own readiness counts, as a descriptor's number may name
+// anything by now: the kernel's account of it lists the run's watch and its
+// pidfd, by the run's numbers, and nothing else; and this program's
+// descriptor of that number is a pidfd of the run.
+bool IsReadinessOf(int readiness, int watch, int runDescriptor, pid_t run) {
+  std::string epoll;
+  std::string pidfd;
+  if (!ReadDescriptorInfo(readiness, epoll) || !ReadDescriptorInfo(runDescriptor, pidfd) ||
+      pidfd.find("\nPid:\t" + std::to_string(run) + "\n") == std::string::npos) {
     return false;
   }
-  return watchedInode == inode && watchedDevice >> 20 == major(device) &&
-         (watchedDevice & 0xFFFFF) == minor(device) && (mask & WatchedEvents) == WatchedEvents;
+  std::vector<int> listed;
+  for (std::size_t at = epoll.find("tfd:"); at != std::string::npos;
+       at = epoll.find("tfd:", at + 1)) {
+    int descriptor = -1;
+    if (std::sscanf(epoll.c_str() + at, "tfd: %d", &descriptor) != 1) return false;
+    listed.push_back(descriptor);
+  }
+  std::sort(listed.begin(), listed.end());
+  return listed == std::vector<int>{std::min(watch, runDescriptor), std::max(watch, runDescriptor)};
 }
 
 std::optional<DirectorySnapshot> ReadHandedOn() {
@@ -183,16 +196,19 @@ std::optional<DirectorySnapshot> ReadHandedOn() {
   unsigned long long device = 0;
   unsigned long long inode = 0;
   unsigned long long generation = 0;
+  int watch = -1;
+  int run = 0;
   DirectorySnapshot handedOn;
-  if (std::sscanf(identity.c_str(), "%llu %llu %d %d %llu", &device, &inode, &handedOn.watch,
-                  &handedOn.currency, &generation) != 5) {
+  if (std::sscanf(identity.c_str(), "%llu %llu %d %d %d %d %d %llu", &device, &inode,
+                  &handedOn.readiness, &watch, &handedOn.runDescriptor, &run, &handedOn.currency,
+                  &generation) != 8) {
     return std::nullopt;
   }
   handedOn.device = static_cast<dev_t>(device);
   handedOn.inode = static_cast<ino_t>(inode);
   handedOn.generation = generation;
-  if (!IsWatchOf(handedOn.watch, handedOn.device, handedOn.inode) ||
-      !IsSealedMemoryFile(handedOn.currency, MemorySeal::Size)) {
+  if (!IsReadinessOf(handedOn.readiness, watch, handedOn.runDescriptor, run) ||
+      !IsSealedMemoryFile(handedOn.currency, MemorySeal::Counter)) {
     return std::nullopt;
   }
   while (!rest.empty()) {
@@ -205,6 +221,16 @@ std::optional<DirectorySnapshot> ReadHandedOn() {
   return handedOn;
 }
 
+// A program's names are current while nothing in the run's readiness is
+// ready and the run has taken in no change since it handed them on.
+bool IsCurrent(const DirectorySnapshot& handedOn) {
+  epoll_event ready;
+  std::uint64_t generation = 0;
+  return epoll_wait(handedOn.readiness, &ready, 1, 0) == 0 &&
+         pread(handedOn.currency, &generation, sizeof generation, 0) == sizeof generation &&
+         generation == handedOn.generation;
+}
+
 }  // namespace
 
 void WatchDirectory(int directoryDescriptor) {
@@ -213,25 +239,34 @@ void WatchDirectory(int directoryDescriptor) {
   unsetenv(DirectorySnapshotVariable);
   struct stat status;
   if (!SeesEveryChange(directoryDescriptor) || fstat(directoryDescriptor, &status) != 0) return;
-  // Not closed on exec: the programs the run starts ask it.
-  const int watch = inotify_init1(IN_NONBLOCK);
-  if (watch < 0) return;
+  DirectorySnapshot watched;
+  watched.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   const std::string path = "/proc/self/fd/" + std::to_string(directoryDescriptor);
-  const int watchNumber = inotify_add_watch(watch, path.c_str(), WatchedEvents | IN_ONLYDIR);
-  const int currency = SealedMemoryFile("ziplark-directory-generation",
-                                        std::string(sizeof(std::uint64_t), '\0'), MemorySeal::Size);
-  if (watchNumber < 0 || currency < 0) {
-    close(watch);
-    if (currency >= 0) close(currency);
+  watched.watchNumber = watched.watch < 0 ? -1
+                                          : inotify_add_watch(watched.watch, path.c_str(),
+                                                              WatchedEvents | IN_ONLYDIR);
+  watched.readiness = AboveShellDescriptors(epoll_create1(0));
+  watched.runDescriptor =
+      AboveShellDescriptors(static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0)));
+  watched.currencyCounter = CounterMemoryFile("ziplark-directory-generation", watched.currency);
+  epoll_event watchReady{};
+  watchReady.events = EPOLLIN;
+  epoll_event runEnded = watchReady;
+  if (watched.watchNumber < 0 || watched.readiness < 0 || watched.runDescriptor < 0 ||
+      watched.currencyCounter == nullptr ||
+      epoll_ctl(watched.readiness, EPOLL_CTL_ADD, watched.watch, &watchReady) != 0 ||
+      epoll_ctl(watched.readiness, EPOLL_CTL_ADD, watched.runDescriptor, &runEnded) != 0) {
+    for (const int descriptor :
+         {watched.watch, watched.readiness, watched.runDescriptor, watched.currency}) {
+      if (descriptor >= 0) close(descriptor);
+    }
+    if (watched.currencyCounter != nullptr) munmap(watched.currencyCounter, sizeof(std::uint64_t));
     return;
   }
-  snapshot.emplace();
-  snapshot->currency = currency;
-  snapshot->watch = watch;
-  snapshot->watchNumber = watchNumber;
-  snapshot->device = status.st_dev;
-  snapshot->inode = status.st_ino;
-  snapshot->owned = true;
+  watched.device = status.st_dev;
+  watched.inode = status.st_ino;
+  watched.owned = true;
+  snapshot = std::move(watched);
 }
 
 void TakeDirectorySnapshot(const std::vector<std::string>& names) {
@@ -267,13 +302,8 @@ const std::vector<std::string>* DirectorySnapshotOf(int directoryDescriptor) {
     return nullptr;
   }
   struct stat status;
-  int waiting = -1;
-  std::uint64_t generation = 0;
   if (fstat(directoryDescriptor, &status) != 0 || status.st_dev != snapshot->device ||
-      status.st_ino != snapshot->inode || ioctl(snapshot->watch, FIONREAD, &waiting) != 0 ||
-      waiting != 0 ||
-      pread(snapshot->currency, &generation, sizeof generation, 0) != sizeof generation ||
-      generation != snapshot->generation) {
+      status.st_ino != snapshot->inode || (!snapshot->owned && !IsCurrent(*snapshot))) {
     return nullptr;
   }
   return &snapshot->names;

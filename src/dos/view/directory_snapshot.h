@@ -10,9 +10,10 @@
 // give: the run watches the directory (inotify) from before its own reading,
 // and brings the names up to date from the watch before each look at them
 // and before each program it starts; a program takes them only while no
-// change is waiting in the watch and the run has taken none since it handed
-// them on. A change the names cannot follow ends the snapshot for the rest
-// of the run, and the directory is read as before.
+// change is waiting in the watch, the run has taken none since it handed
+// them on, and the run still runs: evidence that no program on the way can
+// take away or write. A change the names cannot follow ends the snapshot for
+// the rest of the run, and the directory is read as before.
 
 // Starts the watch on the open directory, before the run reads it; nothing
 // where a watch cannot see every change. Ends any snapshot held before.
@@ -23,9 +24,10 @@ void TakeDirectorySnapshot(const std::vector<std::string>& names);
 
 // Brings the snapshot up to date and hands it to the programs the run starts
 // next: an unlinked memory file they inherit, named by the variable
-// ZIPLARK_DIRECTORY_SNAPSHOT, the watch itself, which they only ask whether a
-// change is waiting, and a memory file that tells them which names are
-// current.
+// ZIPLARK_DIRECTORY_SNAPSHOT, an epoll instance over the watch, which tells
+// them whether a change is waiting but lets none of them take it (the watch
+// itself stays the run's), and a memory file that the run alone writes,
+// which tells them which names are current.
 void HandOnDirectorySnapshot();
 
 // The names of the open directory as a reading now would give them, sorted by

@@ -10,6 +10,7 @@ constexpr int DosInvalidHandle = 6;
 constexpr int DosOutOfMemory = 8;
 constexpr int DosBadFormat = 11;
 constexpr int DosNoMoreFiles = 18;
+constexpr int DosSharingViolation = 32;
 constexpr int DosFileExists = 80;
 
 // I/O results beyond DOS's numbers: from 100 the runtime's own, from 150 a

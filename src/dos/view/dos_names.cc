@@ -28,7 +28,8 @@ constexpr std::string_view AliasDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 constexpr std::uint32_t FnvOffsetBasis = 2166136261u;
 constexpr std::uint32_t FnvPrime = 16777619u;
 constexpr std::uint32_t Low30Bits = (1u << 30) - 1;
-constexpr unsigned char SecondAliasSeed = 0x01;
+// Aliases from the second on seed the hash with one byte, which - 1.
+constexpr int LastAlias = 256;
 constexpr std::size_t AliasTildePosition = 6;
 constexpr std::size_t MaxBaseLength = 8;
 constexpr std::size_t MaxExtensionLength = 3;
@@ -61,7 +62,7 @@ std::uint32_t FnvStep(std::uint32_t hash, char byte) {
 
 std::uint32_t AliasHash(std::string_view base, int which) {
   std::uint32_t hash = FnvOffsetBasis;
-  if (which == 2) hash = FnvStep(hash, static_cast<char>(SecondAliasSeed));
+  if (which >= 2) hash = FnvStep(hash, static_cast<char>(which - 1));
   for (char byte : base) hash = FnvStep(hash, byte);
   return (hash >> 30) ^ (hash & Low30Bits);
 }
@@ -120,9 +121,15 @@ struct ShownNames {
 // Host names come sorted by bytes. Held names go to their entries first.
 // Every DOS name is settled before any alias, every alias before any second
 // alias; within one round the entry whose bytes are its DOS name in UTF-8
-// wins, else the first by bytes.
+// wins, else the first by bytes. Entries still without a name go on to
+// further aliases, the third and on, until each has one: names that share
+// a base and the first three characters of an extension (x.mod, x.Mod,
+// x.MOD, x.modx) all want the same two aliases, and none may be left out.
+bool (*claimTest)(std::string_view dosName, std::string_view hostName) = nullptr;
+
 ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
-                            const std::vector<bool>& listed, const HeldNames* held) {
+                            const std::vector<bool>& listed, const HeldNames* held,
+                            bool withClaims = false) {
   ShownNames shown{std::vector<std::string>(hostNames.size()),
                    std::vector<bool>(hostNames.size(), false)};
   std::vector<bool> settled(hostNames.size(), false);
@@ -139,7 +146,13 @@ ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
     settle(heldName->second, index);
     shown.shared[index] = true;
   }
-  for (int round = 0; round < 3; ++round) {
+  const auto someUnnamed = [&] {
+    for (std::size_t index = 0; index < hostNames.size(); ++index) {
+      if (listed[index] && !settled[index]) return true;
+    }
+    return false;
+  };
+  for (int round = 0; round <= LastAlias && (round < 3 || someUnnamed()); ++round) {
     std::unordered_map<std::string, std::size_t> winners;
     for (std::size_t index = 0; index < hostNames.size(); ++index) {
       if (!listed[index] || settled[index]) continue;
@@ -148,6 +161,10 @@ ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
       if (const auto holder = taken.find(name); holder != taken.end()) {
         shown.shared[index] = true;
         shown.shared[holder->second] = true;
+        continue;
+      }
+      if (withClaims && claimTest != nullptr && claimTest(name, hostName)) {
+        shown.shared[index] = true;
         continue;
       }
       const auto [winner, first] = winners.try_emplace(std::move(name), index);
@@ -471,7 +488,7 @@ std::string AliasFor(std::string_view hostName, int which) {
   const std::string valid = ValidCharactersOf(hostName, hostName.size());
   const std::size_t lead = valid.find_first_not_of('-');
   std::string alias = lead == std::string::npos ? "_" : valid.substr(lead, 1);
-  const std::uint32_t hash = AliasHash(HostBase(hostName), which == 2 ? 2 : 1);
+  const std::uint32_t hash = AliasHash(HostBase(hostName), std::clamp(which, 1, LastAlias));
   for (int shift = 25; shift >= 0; shift -= 5) {
     if (shift == 0) alias.push_back('~');
     alias.push_back(AliasDigits[(hash >> shift) & 31]);
@@ -512,14 +529,15 @@ namespace {
 
 // The entries of the directory, given the names it holds.
 void ListEntries(const HostDirectory& directory, std::vector<std::string> names,
-                 std::vector<DosEntry>& entries) {
+                 std::vector<DosEntry>& entries, bool withClaims = false) {
   std::sort(names.begin(), names.end(), ByBytes);
   std::vector<struct stat> statuses(names.size());
   std::vector<bool> listed(names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     listed[index] = StatListable(directory, names[index], statuses[index]);
   }
-  ShownNames shown = ChooseShownNames(names, listed, HeldNamesFor(directory.descriptor));
+  ShownNames shown =
+      ChooseShownNames(names, listed, HeldNamesFor(directory.descriptor), withClaims);
   for (std::size_t index = 0; index < names.size(); ++index) {
     if (shown.names[index].empty()) continue;
     const struct stat& status = statuses[index];
@@ -547,6 +565,10 @@ int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& en
   return 0;
 }
 
+void SetNameClaimTest(bool (*claimed)(std::string_view dosName, std::string_view hostName)) {
+  claimTest = claimed;
+}
+
 int ListAndHoldDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries) {
   entries.clear();
   HostDirectory directory;
@@ -560,7 +582,7 @@ int ListAndHoldDosDirectory(const std::string& hostDirectory, std::vector<DosEnt
     return DosErrorFromErrno(errno, DosOperation::Search, false);
   }
   TakeDirectorySnapshot(names);
-  ListEntries(directory, std::move(names), entries);
+  ListEntries(directory, std::move(names), entries, true);
   std::unordered_map<std::string, std::string> shared;
   for (const DosEntry& entry : entries) {
     if (entry.sharesName) shared.emplace(entry.hostName, entry.dosName);

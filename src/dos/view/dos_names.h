@@ -29,12 +29,16 @@ struct DosEntry {
 // The host name's own DOS name when it can stand as one (IsOwnDosName), else
 // its first alias.
 std::string DosNameFor(std::string_view hostName);
-// The alias (which = 1) or second alias (which = 2) of a host name: its first
-// valid character other than "-" ("_" if none), six base-32 digits (0-9, A-V) with a "~"
-// before the last, then "." and the first three valid characters of its last
-// extension, if any. The digits spell, most significant first, the 32-bit
-// FNV-1a hash of the bytes before the last dot (preceded by a 01h byte for
-// the second alias) folded to 30 bits as (hash >> 30) ^ (hash & 3FFFFFFFh).
+// The alias (which = 1), second alias (which = 2) or further alias (up to
+// 256) of a host name: its first valid character other than "-" ("_" if
+// none), six base-32 digits (0-9, A-V) with a "~" before the last, then "."
+// and the first three valid characters of its last extension, if any. The
+// digits spell, most significant first, the 32-bit FNV-1a hash of the bytes
+// before the last dot (preceded by the byte which - 1 from the second alias
+// on) folded to 30 bits as (hash >> 30) ^ (hash & 3FFFFFFFh). A view gives
+// a third or later alias only to an entry that all its earlier names were
+// taken from, and such a name is held by the run (held_names.h): only the
+// run and the programs it starts look it up.
 std::string AliasFor(std::string_view hostName, int which);
 bool IsValidDosName(std::string_view cp437Name);
 bool IsDeviceName(std::string_view cp437Name);
@@ -50,7 +54,13 @@ int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& en
 
 // The same from a reading, and then holds the names of the entries that share
 // one for the rest of the run, and keeps a snapshot of the directory's names.
+// Here a name also goes to no entry that the claim test says it is claimed
+// for by another file; that entry goes on to its aliases, and is held.
 int ListAndHoldDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries);
+// The run's claim test: true when the DOS name must not go to the host name,
+// because a file of another host name holds it already (its archive's entry
+// of that name records that other host name). None by default.
+void SetNameClaimTest(bool (*claimed)(std::string_view dosName, std::string_view hostName));
 
 // A DOS path resolved through the view. hostPath is the host file the path
 // names; when only the last component is missing (result 2) hostPath is where

@@ -10,10 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/view/descriptor_info.h"
+
 namespace {
 
+// A counter's seal keeps the mapping made before it writable, and no other.
 int SealsOf(MemorySeal seal) {
-  return F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | (seal == MemorySeal::Whole ? F_SEAL_WRITE : 0);
+  return F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW |
+         (seal == MemorySeal::Whole ? F_SEAL_WRITE : F_SEAL_FUTURE_WRITE);
 }
 
 bool WriteWhole(int descriptor, std::string_view text) {
@@ -28,12 +32,31 @@ bool WriteWhole(int descriptor, std::string_view text) {
 
 }  // namespace
 
-int SealedMemoryFile(const char* name, std::string_view content, MemorySeal seal) {
-  const int memory = memfd_create(name, MFD_ALLOW_SEALING);
+int SealedMemoryFile(const char* name, std::string_view content) {
+  const int memory = AboveShellDescriptors(memfd_create(name, MFD_ALLOW_SEALING));
   if (memory < 0) return -1;
-  if (WriteWhole(memory, content) && fcntl(memory, F_ADD_SEALS, SealsOf(seal)) == 0) return memory;
+  if (WriteWhole(memory, content) && fcntl(memory, F_ADD_SEALS, SealsOf(MemorySeal::Whole)) == 0) {
+    return memory;
+  }
   close(memory);
   return -1;
+}
+
+std::uint64_t* CounterMemoryFile(const char* name, int& descriptor) {
+  descriptor = AboveShellDescriptors(memfd_create(name, MFD_ALLOW_SEALING));
+  if (descriptor < 0) return nullptr;
+  void* mapping = MAP_FAILED;
+  if (ftruncate(descriptor, sizeof(std::uint64_t)) == 0) {
+    mapping =
+        mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+  }
+  if (mapping != MAP_FAILED && fcntl(descriptor, F_ADD_SEALS, SealsOf(MemorySeal::Counter)) == 0) {
+    return static_cast<std::uint64_t*>(mapping);
+  }
+  if (mapping != MAP_FAILED) munmap(mapping, sizeof(std::uint64_t));
+  close(descriptor);
+  descriptor = -1;
+  return nullptr;
 }
 
 bool IsSealedMemoryFile(int descriptor, MemorySeal seal) {

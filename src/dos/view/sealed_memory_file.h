@@ -1,6 +1,7 @@
 #ifndef ZIPLARK_DOS_VIEW_SEALED_MEMORY_FILE_H_
 #define ZIPLARK_DOS_VIEW_SEALED_MEMORY_FILE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,13 +9,18 @@
 // files that they inherit: nothing is written in the user's directories, and
 // once sealed, no program on the way can change what the next one reads.
 
-// Whole: nothing about the file can change any more. Size: its bytes can
-// still be written in place, by the run that made it.
-enum class MemorySeal { Whole, Size };
+// Whole: nothing about the file can change any more. Counter: its bytes
+// change only through the mapping of the process that made it.
+enum class MemorySeal { Whole, Counter };
 
 // A new sealed memory file holding the content, its descriptor inheritable;
 // -1 when one cannot be made.
-int SealedMemoryFile(const char* name, std::string_view content, MemorySeal seal = MemorySeal::Whole);
+int SealedMemoryFile(const char* name, std::string_view content);
+
+// A new memory file of one counter, zero at first, its descriptor
+// inheritable, that this process alone changes, through the mapping
+// returned; nullptr when one cannot be made.
+std::uint64_t* CounterMemoryFile(const char* name, int& descriptor);
 
 // Whether the descriptor is a memory file sealed so.
 bool IsSealedMemoryFile(int descriptor, MemorySeal seal);
