@@ -17,6 +17,7 @@
 
 #include "archive/archive.h"
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -24,22 +25,7 @@ constexpr std::string_view ArchiveName = "SONG.ZIP";
 constexpr std::string_view ModuleName = "SONG.MOD";
 constexpr std::string_view EmptyName = "EMPTY.MOD";
 
-std::string scratchDirectory;
 std::string moduleContent;
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void RemoveScratch() {
-  if (!scratchDirectory.empty()) nftw(scratchDirectory.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-void WriteWhole(std::string_view name, std::string_view content) {
-  const std::string path(name);
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  REQUIRE(descriptor >= 0);
-  REQUIRE(write(descriptor, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
-  close(descriptor);
-}
 
 std::uint32_t Little(std::string_view bytes, std::size_t at, int width) {
   std::uint32_t value = 0;
@@ -128,13 +114,7 @@ void CheckProof(std::string_view archive, std::string_view sourceName, std::stri
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* temporary = std::getenv("TMPDIR");
-  std::string pattern = std::string(temporary != nullptr && *temporary ? temporary : "/tmp") +
-                        "/ziplark-archive-proof-fuzz-XXXXXX";
-  REQUIRE(mkdtemp(pattern.data()) != nullptr);
-  scratchDirectory = pattern;
-  std::atexit(RemoveScratch);
-  REQUIRE(chdir(pattern.c_str()) == 0);
+  EnterScratchDirectory("ziplark-archive-proof-fuzz");
   for (int line = 0; line < 8; ++line) moduleContent += "Pattern " + std::to_string(line) + ": la la la la\r\n";
   WriteWhole(ModuleName, moduleContent);
   WriteWhole(EmptyName, "");

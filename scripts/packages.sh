@@ -1,7 +1,7 @@
 # Sourced by the scripts: makes sure the Debian packages they need are
 # installed, installing them when run as root.
 # What building ziplark needs.
-ziplark_build_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev libdeflate-dev"
+ziplark_build_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev libdeflate-dev libbz2-dev"
 # What the tests need besides: GoogleTest, the ZIP readers (Python's zipfile among them), a terminal,
 # strace, which counts the directory readings of a run, and what cpack's .deb takes its
 # dependencies from (dpkg-shlibdeps, and file to find the programs).

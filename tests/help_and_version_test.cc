@@ -21,7 +21,7 @@ TEST(HelpAndVersion, AloneTheyPrintToStandardOutputWithoutAScreen) {
       {"--version", {"ziplark " ZIPLARK_VERSION "\n", "License MIT", "NO WARRANTY"}},
       {"--help",
        {"Usage: ziplark ext [path\\Destination]\n", "ziplark --dry-run ext", "FILE_ID.DIZ",
-        "/dev/tty", "255", "SIGQUIT", "ziplark(1)"}},
+        "/dev/tty", "255", "SIGQUIT", "cause in words", "ziplark(1)"}},
   };
   for (const Case& c : cases) {
     RunResult result = RunProgramForTest(ZIPLARK_BINARY, {c.argument}, options);

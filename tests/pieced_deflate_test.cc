@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,6 +102,42 @@ TEST(PiecedDeflateTest, LargeTextPacksSmallerThanZip9) {
   const auto ours = std::filesystem::file_size(directory / "out/BIG.ZIP");
   const auto zip9 = std::filesystem::file_size(directory / "out/zip9.zip");
   EXPECT_LT(ours * 100, zip9 * 98) << ours << " bytes against zip -9's " << zip9;
+}
+
+// The bytes up to the central directory, from the end record.
+std::string EntriesOf(const std::string& archive) {
+  const std::string end = archive.substr(archive.size() - 22);
+  std::uint32_t directoryAt = 0;
+  for (int index = 3; index >= 0; --index)
+    directoryAt = directoryAt << 8 | static_cast<unsigned char>(end[16 + index]);
+  return archive.substr(0, directoryAt);
+}
+
+// An update deflates its new entries in pieces as a new archive does: the
+// same entry, byte for byte, on one core and on all, smaller than zip -9's.
+TEST(PiecedDeflateTest, AnUpdateDeflatesItsNewEntryInPiecesAsANewArchiveDoes) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory / "out");
+  WriteFile(directory / "BIG.DAT", HeaderText(3 * MiB + 5));
+  WriteFile(directory / "A.TXT", "kept");
+  for (const char* archive : {"out\\ALL", "out\\ONE"}) {
+    ASSERT_EQ(Pkzip(directory.Path(), {"-a", "-ex", archive, "A.TXT"}, false).exitCode, 0);
+  }
+  const RunResult all = Pkzip(directory.Path(), {"-a", "-ex", "out\\ALL", "BIG.DAT"}, false);
+  const RunResult one = Pkzip(directory.Path(), {"-a", "-ex", "out\\ONE", "BIG.DAT"}, true);
+  const RunResult made = Pkzip(directory.Path(), {"-a", "-ex", "out\\NEW", "BIG.DAT"}, false);
+  ASSERT_EQ(all.exitCode, 0) << all.output;
+  ASSERT_EQ(one.exitCode, 0) << one.output;
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const std::string updated = ReadFile(directory / "out/ALL.ZIP");
+  EXPECT_TRUE(updated == ReadFile(directory / "out/ONE.ZIP"));
+  EXPECT_NE(updated.find(EntriesOf(ReadFile(directory / "out/NEW.ZIP"))), std::string::npos);
+  ShellOutput("cd '" + directory.Path() + "' && zip -9 -q -X out/zip9.zip BIG.DAT");
+  const auto zip9 = std::filesystem::file_size(directory / "out/zip9.zip");
+  EXPECT_LT(updated.size() * 100, zip9 * 98) << updated.size() << " bytes against " << zip9;
+  for (const std::string& read : ReadBack(directory / "out/ALL.ZIP", "BIG.DAT")) {
+    EXPECT_TRUE(read == ReadFile(directory / "BIG.DAT")) << read.size() << " bytes read back";
+  }
 }
 
 // The proof of the archive, by an independent reader, accepts the joined

@@ -266,15 +266,16 @@ TEST_F(PkzipTest, DataIsStoredOnlyWhereDeflateCannotShrinkIt) {
   libdeflate_free_compressor(compressor);
 }
 
-TEST_F(PkzipTest, ReplacesTheEntryOfTheSameNameAndKeepsTheOthers) {
+// A rerun brings the bytes the entry holds: the entry is replaced by the
+// file's own, made on MS-DOS, and the others stay.
+TEST_F(PkzipTest, ReplacesTheEntryOfTheSameNameAndBytesAndKeepsTheOthers) {
   if (!FileExists("/usr/bin/zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
-  WriteFile(directory_ / "song.mod", "old song");
+  WriteFile(directory_ / "song.mod", TextData(30000));
   WriteFile(directory_ / "OTHER.TXT", "other entry");
   ASSERT_EQ(RunProgramForTest("/usr/bin/zip", {"-q", "out/SONG.ZIP", "song.mod", "OTHER.TXT"},
                               RunOptions{directory_.Path(), {}, {}})
                 .exitCode,
             0);
-  WriteFile(directory_ / "song.mod", TextData(30000));
   ASSERT_EQ(Pkzip("-a -ex out\\SONG SONG.MOD").exitCode, 0);
   const std::vector<ListedEntry> entries = ListArchive(Archive());
   EXPECT_EQ(NamesIn(entries), (std::vector<std::string>{"OTHER.TXT", "SONG.MOD"}));
@@ -424,16 +425,25 @@ TEST_F(PkzipTest, EachRunSaysWhatItDidLineByLine) {
   }
 }
 
-// An interpreter with no updater beside it cannot hand an update over.
-TEST_F(PkzipTest, AnUpdateWithoutTheUpdaterIsFifteen) {
+// The interpreter alone updates an archive: no program beside it is run.
+TEST_F(PkzipTest, ALoneInterpreterUpdatesAnArchive) {
   std::filesystem::create_directory(directory_ / "lone");
   std::filesystem::copy_file(DOSCMD_BINARY, directory_ / "lone/doscmd");
   WriteFile(directory_ / "SONG.MOD", "song");
-  const RunResult run =
-      RunProgramForTest(directory_ / "lone/doscmd", {"/C", "PKZIP", "-f", "out\\SONG", "SONG.MOD"},
-                        RunOptions{directory_.Path(), {}, {}});
-  EXPECT_EQ(run.exitCode, 15);
-  EXPECT_EQ(run.output, "Can't update ZIP file: out\\SONG.ZIP\r\n");
+  WriteFile(directory_ / "SONG.TXT", "notes");
+  ASSERT_EQ(Pkzip("-a out\\SONG SONG.MOD").exitCode, 0);
+  for (const std::string action : {"-a", "-f"}) {
+    if (action == "-f") {
+      const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (directory_ / "SONG.MOD").c_str(), later, 0), 0);
+    }
+    const RunResult run = RunProgramForTest(directory_ / "lone/doscmd",
+                                            {"/C", "PKZIP", action, "out\\SONG", "SONG.*"},
+                                            RunOptions{directory_.Path(), {}, {}});
+    EXPECT_EQ(run.exitCode, 0) << action << ": " << run.output;
+    EXPECT_EQ(run.output.find("Updating ZIP: out\\SONG.ZIP\r\n"), 0u) << action << ": " << run.output;
+  }
+  EXPECT_EQ(NamesIn(ListArchive(Archive())), (std::vector<std::string>{"SONG.MOD", "SONG.TXT"}));
 }
 
 TEST_F(PkzipTest, AFileThatCannotBeOpenedIsEighteen) {

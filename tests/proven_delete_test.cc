@@ -99,8 +99,10 @@ TEST_F(ProvenDeleteTest, OnlyTheFileTheProofReadIsDeleted) {
 // into out: the second run proves SONG.ZIP, the first puts a newer SONG.ZIP
 // in its place, and that one holds the only copy of its source.
 TEST_F(ProvenDeleteTest, ARunPackingAnotherRunsDestinationKeepsTheNewerArchive) {
-  WriteFile(root / "src/song.mod", Proven);
-  ASSERT_EQ(Run("src", {"mod", "../out"}).exitCode, 0);
+  // The newer archive adds SONG.MOD to the one of SONG.WAV: PKZIP puts no
+  // other bytes in place of an entry of the same name.
+  WriteFile(root / "src/song.wav", Proven);
+  ASSERT_EQ(Run("src", {"wav", "../out"}).exitCode, 0);
   WriteFile(root / "src/song.mod", Newer);
   RunOptions options;
   options.directory = root / "out";

@@ -2,10 +2,13 @@
 #include "console/colors.h"
 #include "console/console.h"
 #include "dos/view/dos_errors.h"
+#include "run/failure_line.h"
 #include "run/job_state.h"
 #include "run/report_screen.h"
 
 void ReportAbort(std::int16_t fileIndex) {
+  std::string_view sourceName = job.fileNames[fileIndex].View();
+  TellFileFailure(sourceName, ArchiveNameFor(SplitFileName(sourceName).splitName.View()).View());
   MoveCursor(1, ProgressRow());
   ClearToEndOfLine();
   MoveCursor(1, job.bannerRow);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,16 +73,16 @@ void Write(std::string_view bytes) {
   }
 }
 
-// Writes to standard output; a reader that has gone takes nothing more, and
-// the process does not die of it: its exit code stays the run's.
-void WriteToStandardOutput(std::string_view left) {
+// Writes to standard output or error; a reader that has gone takes nothing
+// more, and the process does not die of it: its exit code stays the run's.
+void WriteWhole(int descriptor, std::string_view left) {
   sigset_t brokenPipe;
   sigset_t before;
   sigemptyset(&brokenPipe);
   sigaddset(&brokenPipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
   while (!left.empty()) {
-    ssize_t written = write(STDOUT_FILENO, left.data(), left.size());
+    ssize_t written = write(descriptor, left.data(), left.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) break;
     left.remove_prefix(static_cast<std::size_t>(written));
@@ -102,7 +103,7 @@ void WriteScreenText() {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::string text;
   for (const std::string& line : lines) text += Utf8FromCodePage437(line) + '\n';
-  WriteToStandardOutput(text);
+  WriteWhole(STDOUT_FILENO, text);
 }
 
 // A dumb terminal takes no escape sequence at all.
@@ -193,6 +194,12 @@ void MoveCursor(int column, int row) {
   PlaceCursor(screen, column, row);
   DrawCursor(screen.cursorColumn, screen.cursorRow);
   SendToTerminal();
+}
+
+void WriteBesideScreen(std::string_view line) {
+  // The terminal the screens are drawn on is the controlling one.
+  if (surface == Surface::Terminal && tcgetsid(STDERR_FILENO) == getsid(0)) return;
+  WriteWhole(STDERR_FILENO, line);
 }
 
 std::uint8_t CursorRow() { return static_cast<std::uint8_t>(screen.cursorRow); }

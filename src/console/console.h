@@ -35,6 +35,9 @@ void ClearToEndOfLine();
 // Columns and rows outside 0 to 255 end the run with 201; a position off the
 // screen leaves the cursor where it is.
 void MoveCursor(int column, int row);
+// Writes a line on standard error for whoever reads it instead of the
+// screens; nothing when standard error is the terminal they are drawn on.
+void WriteBesideScreen(std::string_view line);
 std::uint8_t CursorRow();
 std::uint8_t CursorColumn();
 

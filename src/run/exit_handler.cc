@@ -4,6 +4,7 @@
 #include "dos/description_file.h"
 #include "dos/dos.h"
 #include "run/end_run.h"
+#include "run/failure_line.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ void ExitHandler() {
   textAttribute = job.savedAttr;
   std::int16_t exitCode = RunExitCode();
   if (exitCode > 1) {
+    TellAbnormalEnd(exitCode);
     ClearScreen();
     SetColor(Yellow);
     WriteText("Abnormal Exit");

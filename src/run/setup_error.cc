@@ -3,6 +3,7 @@
 #include "console/colors.h"
 #include "console/console.h"
 #include "dos/view/dos_errors.h"
+#include "run/failure_line.h"
 #include "run/job_state.h"
 #include "run/report_screen.h"
 
@@ -49,6 +50,7 @@ void WriteDetailLines() {
 }  // namespace
 
 void ShowSetupError() {
+  TellSetupFailure();
   ClearScreen();
   WriteLineEnd();
   WriteColored(White, "Syntax:");

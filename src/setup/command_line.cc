@@ -26,7 +26,9 @@ constexpr std::string_view Usage =
     "\n"
     "Exit status: 0 every file archived; 1 the usage or setup error screen, or\n"
     "the abort report; 255 Ctrl-C, Ctrl-\\ (SIGQUIT), SIGTERM or SIGHUP; any other\n"
-    "number a failure shown as \"Error: N\".\n"
+    "number a failure shown as \"Error: N\". A run that fails also gives its\n"
+    "cause in words, in one line on standard error, unless that is the terminal\n"
+    "the screens are on.\n"
     "\n"
     "See ziplark(1) for the details and the error numbers the reports show.\n";
 

@@ -55,8 +55,9 @@ void ChooseDestination(Trial& trial) {
 void PrepareOrdinary(Trial& trial, int count) {
   AddOrdinarySources(trial, count);
   ListSources(trial);
+  // An older copy of a source would stop the run, which these trials expect to finish.
   for (const Source& source : trial.listed) {
-    if (trial.random.Chance(15)) AddOldArchive(trial, source, OldKind::Valid);
+    if (trial.random.Chance(15)) AddOldArchive(trial, source, OldKind::Valid, false);
   }
   RecordBefore(trial);
 }
@@ -77,13 +78,13 @@ FaultPlan PlanAtRandomInstant(Trial& trial, const TrialSettings& settings, Fault
 // The run after a fault, with nothing in its way: it must finish the job
 // and clean up whatever the fault left. Where a fault came between case
 // twins, the rerun lists the one left under the name the other had, and
-// PKZIP must stop (15) rather than put it in place of the other's entry.
+// PKZIP must stop (19) rather than put it in place of the other's entry.
 void RunAgain(Trial& trial, const Leftovers& leftovers, Tally& tally, bool namesMayMove = false) {
   // With every source gone already, the run finds none: the setup error.
   trial.deletedBefore = DeletedCount(trial);
   const int expected = trial.deletedBefore == static_cast<int>(trial.listed.size()) ? 1 : 0;
   Outcome again = LaunchZiplark(LaunchFor(trial), FaultPlan{});
-  const bool refusedTwin = namesMayMove && again.exitCode == 1 && ReportedError(again) == 15;
+  const bool refusedTwin = namesMayMove && again.exitCode == 1 && ReportedError(again) == 19;
   if (again.exitCode != expected && !refusedTwin) {
     tally.Violate("the run after the fault ended with exit " + std::to_string(again.exitCode) + "\n" + again.output);
   }
@@ -115,6 +116,17 @@ void KillZiplark(Trial& trial, const TrialSettings& settings, Tally& tally) {
   RunAgain(trial, leftovers, tally);
 }
 
+// The run with the interpreter killed as planned, then the run after it.
+void RunKillingTheInterpreter(Trial& trial, const FaultPlan& plan, Tally& tally) {
+  Outcome outcome = LaunchZiplark(LaunchFor(trial), plan);
+  tally.faultsDelivered += outcome.fault.delivered;
+  Allowance allowance;
+  allowance.temporariesMayStay = true;
+  allowance.interpreterKilled = outcome.fault.delivered;
+  Leftovers leftovers = CheckAfterRun(trial, outcome, allowance, tally);
+  RunAgain(trial, leftovers, tally);
+}
+
 void KillInterpreter(Trial& trial, const TrialSettings& settings, Tally& tally) {
   ChooseExtension(trial);
   ChooseDestination(trial);
@@ -125,13 +137,26 @@ void KillInterpreter(Trial& trial, const TrialSettings& settings, Tally& tally) 
   plan.childNumber = static_cast<int>(trial.random.Between(1, 2 * static_cast<std::int64_t>(trial.listed.size())));
   long span = trial.random.Chance(50) ? 3000 : settings.perFileMicros;
   plan.delayMicros = static_cast<long>(trial.random.Below(static_cast<std::uint64_t>(span)));
-  Outcome outcome = LaunchZiplark(LaunchFor(trial), plan);
-  tally.faultsDelivered += outcome.fault.delivered;
-  Allowance allowance;
-  allowance.temporariesMayStay = true;
-  allowance.interpreterKilled = outcome.fault.delivered;
-  Leftovers leftovers = CheckAfterRun(trial, outcome, allowance, tally);
-  RunAgain(trial, leftovers, tally);
+  RunKillingTheInterpreter(trial, plan, tally);
+}
+
+// Every source goes into an archive that stands already, with entries of
+// other files, and the interpreter is killed at a random instant of one of
+// its PKZIP runs: every old entry survives, and the rerun finishes.
+void KillInUpdate(Trial& trial, const TrialSettings& settings, Tally& tally) {
+  ChooseExtension(trial);
+  ChooseDestination(trial);
+  AddOrdinarySources(trial, static_cast<int>(trial.random.Between(1, 6)));
+  ListSources(trial);
+  for (const Source& source : trial.listed) AddOldArchive(trial, source, OldKind::Valid, false);
+  RecordBefore(trial);
+  FaultPlan plan;
+  plan.kind = FaultKind::KillInterpreter;
+  plan.watched = WatchedPaths(trial);
+  // Each file's second child is its PKZIP run.
+  plan.childNumber = 2 * static_cast<int>(trial.random.Between(1, static_cast<std::int64_t>(trial.listed.size())));
+  plan.delayMicros = static_cast<long>(trial.random.Below(static_cast<std::uint64_t>(settings.perFileMicros)));
+  RunKillingTheInterpreter(trial, plan, tally);
 }
 
 // Two runs at once on one destination, into the same archives: each run's
@@ -341,7 +366,7 @@ void DiskFull(Trial& trial, const TrialSettings&, Tally& tally) {
   if (!disk.Mounted()) return Skip(tally, "mounting a tmpfs needs root");
   ListSources(trial);
   for (const Source& source : trial.listed) {
-    if (random.Chance(20)) AddOldArchive(trial, source, OldKind::Valid);
+    if (random.Chance(20)) AddOldArchive(trial, source, OldKind::Valid, false);
   }
   RecordBefore(trial);
   Outcome outcome = LaunchZiplark(LaunchFor(trial), FaultPlan{});
@@ -651,6 +676,7 @@ const std::vector<FaultGroup>& FaultGroups() {
       {"hostile-names", HostileNamesTrial},
       {"concurrent-runs", ConcurrentRuns},
       {"kill-in-section", KillInCriticalSection},
+      {"kill-in-update", KillInUpdate},
       {"double-signals", DoubleSignals},
       {"writer-saving-by-rename", WriterSavingByRename},
       {"signals-on-read-only-sources", SignalsOnReadOnlySources},

@@ -91,8 +91,9 @@ bool WriteHostFile(const std::string& path, const std::string& bytes, bool readO
 void AddOrdinarySources(Trial& trial, int count);
 // Reads the listing as ziplark will: the sources and their archives.
 void ListSources(Trial& trial);
-// Something under the archive's name of a listed source, before the run.
-void AddOldArchive(Trial& trial, const Source& source, OldKind kind);
+// Something under the archive's name of a listed source, before the run;
+// a valid one holds an older copy of the source at times, if it may.
+void AddOldArchive(Trial& trial, const Source& source, OldKind kind, bool mayHoldSource = true);
 // Snapshots of every directory; call once the trial's files are all made.
 void RecordBefore(Trial& trial);
 // The environment of every run: sanitizer reports go to the control directory.

@@ -252,7 +252,7 @@ void ListSources(Trial& trial) {
             [](const Source& a, const Source& b) { return a.dosName < b.dosName; });
 }
 
-void AddOldArchive(Trial& trial, const Source& source, OldKind kind) {
+void AddOldArchive(Trial& trial, const Source& source, OldKind kind, bool mayHoldSource) {
   struct stat status;
   if (source.archivePath.empty() || lstat(source.archivePath.c_str(), &status) == 0) return;
   Random& random = trial.random;
@@ -261,8 +261,9 @@ void AddOldArchive(Trial& trial, const Source& source, OldKind kind) {
   old.path = source.archivePath;
   std::map<std::string, std::string> entries = KeptEntries(random);
   std::map<std::string, std::string> everything = entries;
-  // An older copy of the source, which the update replaces.
-  if (IsAscii(source.dosName) && random.Chance(40)) everything[source.dosName] = "an older " + source.dosName;
+  // An older copy of the source, which the update must not replace.
+  if (mayHoldSource && IsAscii(source.dosName) && random.Chance(40))
+    everything[source.dosName] = "an older " + source.dosName;
   if (random.Chance(30)) everything["FILE_ID.DIZ"] = "An old description\r\n";
   const std::string& path = old.path;
   switch (kind) {

@@ -81,6 +81,12 @@ bool EntriesBeginTheFile(int descriptor, const CentralDirectory& directory) {
 }  // namespace
 
 bool HasPlainLayout(int descriptor, std::uint64_t size) {
+  PlainLayout layout;
+  return ReadPlainLayout(descriptor, size, layout);
+}
+
+bool ReadPlainLayout(int descriptor, std::uint64_t size, PlainLayout& layout) {
+  layout = PlainLayout();
   if (size == 0) return true;
   Bytes tail;
   std::uint64_t end = 0;
@@ -95,5 +101,10 @@ bool HasPlainLayout(int descriptor, std::uint64_t size) {
     if (!ReadZip64Records(descriptor, tail, end - Zip64LocatorSize, tailStart, directory)) return false;
   }
   if (directory.offset > directory.end || directory.end - directory.offset != directory.size) return false;
-  return EntriesBeginTheFile(descriptor, directory);
+  if (!EntriesBeginTheFile(descriptor, directory)) return false;
+  layout.directoryOffset = directory.offset;
+  layout.directorySize = directory.size;
+  layout.entries = directory.entries;
+  layout.comment.assign(tail.begin() + static_cast<std::ptrdiff_t>(end + EndRecordSize), tail.end());
+  return true;
 }

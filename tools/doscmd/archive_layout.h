@@ -2,6 +2,7 @@
 #define ZIPLARK_DOSCMD_ARCHIVE_LAYOUT_H_
 
 #include <cstdint>
+#include <string>
 
 // True when the archive in the open file is laid out so that every common
 // reader (unzip, 7-Zip, Python's zipfile, bsdtar, libzip) finds the same
@@ -11,5 +12,15 @@
 // as they say, and the first local header begins the file. An empty file
 // is an archive not yet written.
 bool HasPlainLayout(int descriptor, std::uint64_t size);
+
+// Where the records of an archive with that layout lie, and its comment.
+struct PlainLayout {
+  std::uint64_t directoryOffset = 0;
+  std::uint64_t directorySize = 0;
+  std::uint64_t entries = 0;
+  std::string comment;
+};
+// HasPlainLayout, telling where the records lie; an empty file has none.
+bool ReadPlainLayout(int descriptor, std::uint64_t size, PlainLayout& layout);
 
 #endif  // ZIPLARK_DOSCMD_ARCHIVE_LAYOUT_H_

@@ -50,13 +50,13 @@ int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* comp
       packed.Shrink(packedLength);
       entry.data = std::move(packed);
       entry.dataLength = packedLength;
-      entry.method = ZIP_CM_DEFLATE;
+      entry.method = DeflateMethod;
       return 0;
     }
   }
   entry.data = std::move(raw);
   entry.dataLength = got;
-  entry.method = ZIP_CM_STORE;
+  entry.method = StoreMethod;
   return 0;
 }
 
@@ -127,7 +127,7 @@ int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uin
 
 std::string PackingReport(const EntrySource& entry) {
   if (entry.streamed) return entry.deflatesStream ? "Deflating" : "Storing";
-  if (entry.method == ZIP_CM_STORE) return "Storing (0%)";
+  if (entry.method == StoreMethod) return "Storing (0%)";
   const std::uint64_t saved = (entry.size - entry.dataLength) * 100 / entry.size;
   return "Deflating (" + std::to_string(saved) + "%)";
 }

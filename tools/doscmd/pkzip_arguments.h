@@ -18,13 +18,12 @@ enum class PkzipAction {
 enum class PkzipCompression { Maximum, Normal, Fast, SuperFast, Store };  // -ex -en -ef -es -e0
 
 // How a compression option packs: libdeflate's level for data held in
-// memory, zlib's for data libzip deflates, the general-purpose bits 1 and 2
-// that tell DOS tools the speed (maximum 01, fast 10, super fast 11), and
-// libdeflate's level for data deflated in pieces on every core.
+// memory, the general-purpose bits 1 and 2 that tell DOS tools the speed
+// (maximum 01, fast 10, super fast 11), and libdeflate's level for data
+// deflated in pieces on every core.
 struct CompressionChoice {
   bool store = false;
   int libdeflateLevel = 0;
-  int zlibLevel = 0;
   std::uint16_t deflateFlags = 0;
   int piecedLevel = 0;
 };
@@ -46,11 +45,11 @@ inline constexpr PkzipOption PkzipOptions[] = {
     {"a", PkzipAction::Add, {}, {}},
     {"u", PkzipAction::Update, {}, {}},
     {"f", PkzipAction::Freshen, {}, {}},
-    {"ex", {}, PkzipCompression::Maximum, {false, 8, 9, 0x0002, 10}},
-    {"en", {}, PkzipCompression::Normal, {false, 6, 6, 0x0000, 6}},
-    {"ef", {}, PkzipCompression::Fast, {false, 3, 3, 0x0004, 3}},
-    {"es", {}, PkzipCompression::SuperFast, {false, 1, 1, 0x0006, 1}},
-    {"e0", {}, PkzipCompression::Store, {true, 0, 0, 0x0000}},
+    {"ex", {}, PkzipCompression::Maximum, {false, 8, 0x0002, 10}},
+    {"en", {}, PkzipCompression::Normal, {false, 6, 0x0000, 6}},
+    {"ef", {}, PkzipCompression::Fast, {false, 3, 0x0004, 3}},
+    {"es", {}, PkzipCompression::SuperFast, {false, 1, 0x0006, 1}},
+    {"e0", {}, PkzipCompression::Store, {true, 0, 0x0000}},
 };
 
 // How the compression packs, from its row.

@@ -1,78 +1,115 @@
 #include "doscmd/pkzip_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdio>
+#include <cerrno>
 
 #include "dos/view/dos_errors.h"
 #include "dos/view/dos_names.h"
-#include "dos/view/trusted_path.h"
-#include "doscmd/file_search.h"
-#include "doscmd/new_archive.h"
+#include "doscmd/archive_target.h"
+#include "doscmd/archive_update.h"
+#include "doscmd/dos_output.h"
+#include "doscmd/existing_archive.h"
 #include "doscmd/pkzip_arguments.h"
 #include "doscmd/pkzip_result.h"
-#include "doscmd/zip_writer.h"
-
-extern char** environ;
 
 namespace {
 
-// The updater beside the running interpreter, where no other user could
-// have put it; empty when there is none such.
-std::string UpdaterPath() {
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return "";
-  std::string directory(self, static_cast<std::size_t>(length));
-  directory.erase(directory.rfind('/'));
-  return IsTrustedBelow(directory, ArchiveUpdaterName) ? directory + "/" + ArchiveUpdaterName
-                                                       : "";
+PkzipResult BadArguments(PkzipParse parse, const std::string& badWord) {
+  switch (parse) {
+    case PkzipParse::BadOption:
+      return {PkzipEnd::InvalidOption, badWord};
+    case PkzipParse::MissingArchive:
+      return {PkzipEnd::NoArchiveNamed, ""};
+    case PkzipParse::BadArchiveName:
+      return {PkzipEnd::InvalidArchiveName, badWord};
+    case PkzipParse::Done:
+      break;
+  }
+  return {};
 }
 
-// Returns only when the updater cannot be started.
-PkzipResult HandOver(const std::vector<std::string>& arguments, const std::string& archive) {
-  std::fflush(stdout);
-  const std::string program = UpdaterPath();
-  std::vector<char*> words{const_cast<char*>(ArchiveUpdaterName)};
-  for (const std::string& word : arguments) words.push_back(const_cast<char*>(word.c_str()));
-  words.push_back(nullptr);
-  execve(program.c_str(), words.data(), environ);
-  return {PkzipEnd::CannotUpdateArchive, archive};
-}
-
-// Where a new archive goes: false when something stands under its name, or
-// the name cannot take a file.
-bool LocateNewArchive(const std::string& dosPath, std::string& hostDirectory,
-                      std::string& hostName) {
+// The host directory and name of the archive that dosPath names; false when
+// no archive may stand there.
+bool ResolveArchivePath(const std::string& dosPath, ArchiveTarget& target) {
   std::string directory;
   std::string name;
   SplitDosPath(dosPath, directory, name);
-  if (IsDeviceName(name)) return false;
   ResolvedPath resolved;
-  if (ResolveDosPath(dosPath, resolved) != DosFileNotFound || resolved.hostPath.empty())
-    return false;
-  const std::size_t slash = resolved.hostPath.rfind('/');
-  hostDirectory = slash == std::string::npos ? "."
-                  : slash == 0               ? "/"
-                                             : resolved.hostPath.substr(0, slash);
-  hostName = slash == std::string::npos ? resolved.hostPath : resolved.hostPath.substr(slash + 1);
+  // Under a device's name (NUL.ZIP) DOS would write the archive to the device.
+  const int found = IsDeviceName(name) ? DosAccessDenied : ResolveDosPath(dosPath, resolved);
+  if (found != 0 && found != DosFileNotFound) return false;
+  const std::string& hostPath = resolved.hostPath;
+  if (hostPath.empty()) return false;
+  const std::size_t slash = hostPath.rfind('/');
+  target.directory = slash == std::string::npos ? "."
+                     : slash == 0               ? "/"
+                                                : hostPath.substr(0, slash);
+  target.name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
   return true;
 }
 
-// The files of every filespec, and whether all of them fit in an archive
-// of our writer.
-bool FindRequestedFiles(const PkzipRequest& request, std::vector<std::vector<FoundFile>>& found) {
-  std::vector<DirectoryListing> listings;
-  std::uint64_t bound = 0;
-  std::size_t count = 0;
-  for (const std::string& filespec : request.filespecs) {
-    std::vector<FoundFile>& files = found.emplace_back();
-    FindDosFiles(filespec, listings, files);
-    for (const FoundFile& file : files) bound += EntryBound(file.size);
-    count += files.size();
+bool OnReadOnlyDisk(const std::string& directory) {
+  return faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0 && errno == EROFS;
+}
+
+// Why an archive that stands there is not to be written; Done when it may be.
+PkzipEnd RefusalOfExisting(const ArchiveTarget& target) {
+  // Writing through a link would replace the bytes of a file that may be
+  // anything, anywhere; replacing the link would undo the user's own link.
+  if (S_ISLNK(target.existing.st_mode)) return PkzipEnd::ArchiveIsLink;
+  if (!S_ISREG(target.existing.st_mode)) return PkzipEnd::NotAZipFile;
+  // DOS keeps a read-only archive as it is, even for root.
+  if ((target.existing.st_mode & S_IWUSR) == 0) return PkzipEnd::ArchiveIsReadOnly;
+  return PkzipEnd::Done;
+}
+
+// Opens the archive that stands and reads its entries. Readers that find
+// different entries in it would make the new archive from what one of them
+// sees, and an entry that does not read back would be copied as it is:
+// such an archive is left as it stands.
+PkzipEnd OpenExisting(ArchiveTarget& target, ArchiveUpdate& update) {
+  const PkzipEnd refused = RefusalOfExisting(target);
+  if (refused != PkzipEnd::Done) return refused;
+  const int opened = OpenExistingArchive(target);
+  if (opened == EACCES) return PkzipEnd::ArchiveIsReadOnly;
+  if (opened == EINVAL) return PkzipEnd::NotAZipFile;
+  if (opened != 0) return PkzipEnd::CannotReadArchive;
+  update.archiveStatus = &target.existing;
+  return ReadExistingArchive(target.descriptor, static_cast<std::uint64_t>(target.existing.st_size),
+                             update.old);
+}
+
+PkzipResult WriteArchive(const PkzipRequest& request, ArchiveTarget& target,
+                         ArchiveUpdate& update) {
+  const int created = CreateTargetFile(target);
+  if (created == EPERM) return {PkzipEnd::CannotKeepAttributes, request.archive};
+  if (created != 0) return {PkzipEnd::CannotWriteArchive, request.archive};
+  // Another program may have put a file of its own under the name since it
+  // was read; that file is not replaced by an update of the one before.
+  if (target.exists && !StillStands(target)) return {PkzipEnd::CannotUpdateArchive, request.archive};
+  return WriteUpdatedArchive(request, update, target.created, target.exists);
+}
+
+PkzipResult MakeArchive(const PkzipRequest& request, ArchiveTarget& target) {
+  if (!ResolveArchivePath(request.archive, target) || OpenArchiveTarget(target) != 0 ||
+      OnReadOnlyDisk(target.directory)) {
+    return {PkzipEnd::CannotCreateArchive, request.archive};
   }
-  return bound < ZipWriterLimit && count < 0xFFFF;
+  if (!target.exists && request.action == PkzipAction::Freshen)
+    return {PkzipEnd::ArchiveNotFound, request.archive};
+  ArchiveUpdate update;
+  if (target.exists) {
+    const PkzipEnd opened = OpenExisting(target, update);
+    if (opened != PkzipEnd::Done) return {opened, request.archive};
+  }
+  WriteOutputLine((target.exists ? "Updating ZIP: " : "Creating ZIP: ") + request.archive);
+  PkzipResult result = AddRequestedFiles(request, update);
+  if (result.end == PkzipEnd::Done) result = WriteArchive(request, target, update);
+  FinishArchiveUpdate(update);
+  return result;
 }
 
 }  // namespace
@@ -80,22 +117,10 @@ bool FindRequestedFiles(const PkzipRequest& request, std::vector<std::vector<Fou
 int RunPkzipCommand(const std::vector<std::string>& arguments) {
   PkzipRequest request;
   std::string badWord;
-  if (ParsePkzipArguments(arguments, request, badWord) != PkzipParse::Done ||
-      request.action == PkzipAction::Freshen) {
-    return ReportPkzipResult(HandOver(arguments, request.archive));
-  }
-  std::string hostDirectory;
-  std::string hostName;
-  if (!LocateNewArchive(request.archive, hostDirectory, hostName))
-    return ReportPkzipResult(HandOver(arguments, request.archive));
-  NewArchiveFile archive;
-  std::vector<std::vector<FoundFile>> found;
-  if (OpenNewArchive(hostDirectory, hostName, archive) != 0 ||
-      !FindRequestedFiles(request, found)) {
-    CloseNewArchive(archive);
-    return ReportPkzipResult(HandOver(arguments, request.archive));
-  }
-  const PkzipResult result = WriteNewArchive(request, found, archive);
-  CloseNewArchive(archive);
+  const PkzipParse parse = ParsePkzipArguments(arguments, request, badWord);
+  if (parse != PkzipParse::Done) return ReportPkzipResult(BadArguments(parse, badWord));
+  ArchiveTarget target;
+  const PkzipResult result = MakeArchive(request, target);
+  CloseArchiveTarget(target);
   return ReportPkzipResult(result);
 }

@@ -4,14 +4,11 @@
 #include <string>
 #include <vector>
 
-// The name of the program, beside the interpreter, that updates existing
-// archives through libzip: PKZIP's whole behaviour with the same arguments.
-constexpr const char* ArchiveUpdaterName = "pkzip-update";
-
-// PKZIP as the interpreter runs it. The common case, a new archive from
-// files that fit in one, is written here; every other run (an archive that
-// exists, -f, arguments in error, anything that fails before the first
-// message) is handed to the updater, which takes this process's place.
+// PKZIP [options] zipfile [filespec...] as the interpreter runs it: builds
+// or updates the archive and exits with PKZIP's code (pkzip_exit_codes.h).
+// The archive under its name is only ever the old one or the complete new
+// one, flushed to disk before the exit with 0; an update keeps the old
+// one's entries byte for byte, and its owner, permissions and attributes.
 int RunPkzipCommand(const std::vector<std::string>& arguments);
 
 #endif  // ZIPLARK_DOSCMD_PKZIP_COMMAND_H_

@@ -10,5 +10,8 @@ constexpr int PkzipDiskFull = 14;
 constexpr int PkzipArchiveNotWritable = 15;
 constexpr int PkzipBadOption = 16;
 constexpr int PkzipCannotOpenFile = 18;
+// Ours: an entry of the file's name, ignoring case, holds another file (or
+// is a directory), and the archive is the only place it may still exist.
+constexpr int PkzipAnotherFileOfThisName = 19;
 
 #endif  // ZIPLARK_DOSCMD_PKZIP_EXIT_CODES_H_

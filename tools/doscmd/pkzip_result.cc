@@ -32,8 +32,10 @@ constexpr PkzipEnding PkzipEndings[] = {
     {PkzipEnd::DiskFull, PkzipDiskFull, "Disk full writing ZIP file: ", false},
     {PkzipEnd::CannotWriteArchive, PkzipArchiveNotWritable, "Can't write ZIP file: ", false},
     {PkzipEnd::CannotUpdateArchive, PkzipArchiveNotWritable, "Can't update ZIP file: ", false},
-    {PkzipEnd::EntryOfAnotherFile, PkzipArchiveNotWritable, "Entry belongs to another file: ",
-     false},
+    {PkzipEnd::CannotKeepAttributes, PkzipArchiveNotWritable,
+     "Can't keep the owner and permissions of ZIP file: ", false},
+    {PkzipEnd::EntryOfAnotherFile, PkzipAnotherFileOfThisName,
+     "ZIP file already holds another file of this name: ", false},
     {PkzipEnd::NothingToDo, PkzipNothingToDo, "Nothing to do!", false},
 };
 

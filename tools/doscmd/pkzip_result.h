@@ -23,6 +23,7 @@ enum class PkzipEnd {
   DiskFull,
   CannotWriteArchive,
   CannotUpdateArchive,
+  CannotKeepAttributes,
   EntryOfAnotherFile,
   NothingToDo,
 };

@@ -76,12 +76,6 @@ bool ReadCentralDirectory(int descriptor, std::string& directory) {
          ReadAt(descriptor, offset, static_cast<std::size_t>(length), directory);
 }
 
-bool WriteId(int descriptor, std::uint64_t offset, std::uint16_t id) {
-  std::vector<unsigned char> bytes;
-  AppendLittle16(bytes, id);
-  return pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == 2;
-}
-
 // The name a Unicode Path field gives the entry, when its CRC ties it to
 // the name the header stores; readers ignore a field whose CRC does not.
 std::string RecordedHostName(const std::string& directory, const CentralHeader& header) {
@@ -161,46 +155,4 @@ bool ReadStoredNames(int descriptor, std::vector<std::string>& names,
     }
   }
   return true;
-}
-
-bool RelabelExtraFields(int descriptor, std::uint16_t from, std::uint16_t to) {
-  std::uint64_t directoryOffset = 0;
-  std::uint64_t directoryLength = 0;
-  std::string directory;
-  if (!FindCentralDirectory(descriptor, directoryOffset, directoryLength) ||
-      !ReadAt(descriptor, directoryOffset, static_cast<std::size_t>(directoryLength), directory)) {
-    return false;
-  }
-  bool written = true;
-  // Gives the fields their new id; true when there was one.
-  const auto relabel = [&](const std::string& bytes, std::uint64_t base, std::size_t start,
-                           std::size_t length) {
-    bool found = false;
-    ForEachExtraField(bytes, start, length,
-                      [&](std::uint16_t id, std::size_t position, const unsigned char*, std::size_t) {
-                        if (id != from) return;
-                        found = true;
-                        written = WriteId(descriptor, base + position, to) && written;
-                      });
-    return found;
-  };
-  CentralHeader header;
-  for (std::size_t at = 0; at < directory.size(); at += header.length) {
-    if (!ReadCentralHeader(directory, at, header)) return false;
-    if (!relabel(directory, directoryOffset, header.extraStart, header.extraLength)) continue;
-    std::string local;
-    if (!header.localOffsetKnown ||
-        !ReadAt(descriptor, header.localOffset, LocalHeaderSize, local) ||
-        ReadLittle32(Bytes(local)) != LocalHeaderSignature) {
-      return false;
-    }
-    const std::size_t nameLength = ReadLittle16(Bytes(local, 26));
-    const std::size_t extraLength = ReadLittle16(Bytes(local, 28));
-    if (!ReadAt(descriptor, header.localOffset, LocalHeaderSize + nameLength + extraLength,
-                local)) {
-      return false;
-    }
-    relabel(local, header.localOffset, LocalHeaderSize + nameLength, extraLength);
-  }
-  return written;
 }

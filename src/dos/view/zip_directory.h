@@ -41,8 +41,4 @@ bool ReadCentralHeader(const std::string& directory, std::size_t at, CentralHead
 bool ReadStoredNames(int descriptor, std::vector<std::string>& names,
                      std::vector<std::string>* recordedHostNames = nullptr);
 
-// Gives every extra field with the id from, in central and local headers,
-// the id to. False when the file cannot be read or written.
-bool RelabelExtraFields(int descriptor, std::uint16_t from, std::uint16_t to);
-
 #endif  // ZIPLARK_DOS_VIEW_ZIP_DIRECTORY_H_
