@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ std::string Digest(const std::string& path) {
 // The interpreter's own writer gives the bytes that libzip gave PKZIP's
 // archives before it (the digests are of libzip's archives of the same
 // files, at the same time), so that every reader sees one kind of archive.
+// Data deflated in pieces is the one exception: its entries are laid out as
+// libzip lays them out, around the pieces' joined stream, and their digests
+// are of this writer's archives.
 TEST(ZipWriterTest, NewArchivesAreByteForByteThoseOfLibzip) {
   struct Case {
     std::string label;
@@ -108,13 +112,13 @@ TEST(ZipWriterTest, NewArchivesAreByteForByteThoseOfLibzip) {
        "-ex *.*",
        {},
        {{"BIG.DAT", (off_t{64} << 20) + 1}},
-       "0c58b39de12b8c5e23efd44c4652b2a534b2b7b24605e911636870719aa76364"},
+       "11ae4e9f6bd8fb0a927e7d5873273015378557b0c282fe14a11f66a7a50f838e"},
       {"streamed once 64 MiB are held",
        {},
        "-es *.DAT",
        {},
        {{"A.DAT", off_t{40} << 20}, {"B.DAT", off_t{30} << 20}},
-       "b3d262f24cb5421e4a5e3baffc736601f873b3028b834c863bccbc1de8e0a41c"},
+       "8ef9b36ec7c9fc1937d67e2bffe60ee34114a00ebeace0d13a8e0020a0d77ee5"},
       {"streamed and stored", {}, "-e0 BIG.DAT", {}, {{"BIG.DAT", (off_t{64} << 20) + 7}},
        "b162ce78ccb024c0d63699c2457244ba5eb654ead64f40249834a8e8917b93ba"},
       {"streamed, and stored as deflate cannot shrink it",
@@ -149,17 +153,34 @@ TEST(ZipWriterTest, NewArchivesAreByteForByteThoseOfLibzip) {
   }
 }
 
+// Streamed, and deflated in pieces on every core, four times the data
+// takes no more memory.
 TEST(ZipWriterTest, StreamingTakesNoMoreMemoryForALargerFile) {
-  TemporaryDirectory directory;
-  std::filesystem::create_directory(directory / "out");
-  MakeSparse(directory / "BIG.DAT", off_t{80} << 20);
-  MakeSparse(directory / "HUGE.DAT", off_t{320} << 20);
-  const long big = PackingPeakKib(directory.Path(), "BIG");
-  const long huge = PackingPeakKib(directory.Path(), "HUGE");
-  ASSERT_GT(big, 0);
-  ASSERT_GT(huge, 0);
-  EXPECT_LT(huge - big, 4 * 1024) << big << " KiB for 80 MiB, " << huge << " KiB for 320 MiB";
-  EXPECT_TRUE(ArchiveTestsClean(directory / "out/HUGE.ZIP"));
+  struct Case {
+    std::string label;
+    std::function<void(const std::string&, off_t)> make;
+    off_t small;
+  };
+  const std::vector<Case> cases = {
+      {"sparse", MakeSparse, off_t{80} << 20},
+      {"text",
+       [](const std::string& path, off_t size) {
+         WriteFile(path, TextData(static_cast<std::size_t>(size)));
+       },
+       off_t{16} << 20},
+  };
+  for (const Case& test : cases) {
+    TemporaryDirectory directory;
+    std::filesystem::create_directory(directory / "out");
+    test.make(directory / "BIG.DAT", test.small);
+    test.make(directory / "HUGE.DAT", 4 * test.small);
+    const long big = PackingPeakKib(directory.Path(), "BIG");
+    const long huge = PackingPeakKib(directory.Path(), "HUGE");
+    ASSERT_GT(big, 0) << test.label;
+    ASSERT_GT(huge, 0) << test.label;
+    EXPECT_LT(huge - big, 4 * 1024) << test.label << ": " << big << " KiB, then " << huge << " KiB";
+    EXPECT_TRUE(ArchiveTestsClean(directory / "out/HUGE.ZIP")) << test.label;
+  }
 }
 
 // Data that deflate cannot make smaller is held once: no second buffer is

@@ -143,7 +143,7 @@ ZipEntryHeader HeaderOf(const PackedEntry& packed) {
 }
 
 // Writes one entry; a streamed file is opened again and read to its end.
-bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed, const CompressionChoice& choice) {
+bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed) {
   ZipEntryHeader header = HeaderOf(packed);
   EntrySource& entry = packed.source;
   if (!entry.streamed) {
@@ -159,7 +159,7 @@ bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed, const CompressionC
     if (file >= 0) close(file);
     return false;
   }
-  bool written = StreamEntry(writer, header, file, entry.deflatesStream ? choice.zlibLevel : 0,
+  bool written = StreamEntry(writer, header, file, entry.deflatesStream ? entry.streamLevel : 0,
                              entry.readErrno);
   close(file);
   if (written && !StillTheSame(packed, header.size, header.crc)) {
@@ -242,14 +242,13 @@ PkzipResult AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update
 
 PkzipResult WriteUpdatedArchive(const PkzipRequest& request, ArchiveUpdate& update,
                                 NewArchive& created, bool replaces) {
-  const CompressionChoice choice = CompressionChoiceFor(request.compression);
   ZipWriter writer;
   writer.descriptor = created.descriptor;
   writer.comment = update.old.comment;
   if (!CopyKeptEntries(writer, update))
     return WriteFailure(update, writer.failedErrno, request.archive);
   for (PackedEntry& packed : update.added) {
-    if (!WritePackedEntry(writer, packed, choice))
+    if (!WritePackedEntry(writer, packed))
       return WriteFailure(update, writer.failedErrno, request.archive);
   }
   if (!FinishZip(writer)) return WriteFailure(update, writer.failedErrno, request.archive);

@@ -12,6 +12,7 @@
 #include "dos/view/held_names.h"
 #include "dos/view/zip_directory.h"
 #include "doscmd/incompressible_data.h"
+#include "doscmd/pieced_deflate.h"
 #include "doscmd/pkzip_exit_codes.h"
 
 int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
@@ -107,9 +108,10 @@ int PrepareEntry(HeldData& held, const FoundFile& file, int descriptor, std::uin
   entry.attributes = file.attributes;
   entry.unicodePath = UnicodePathOf(file);
   entry.deflateFlags = choice.deflateFlags;
-  if (length > HeldDataLimit || held.bytes + length > HeldDataLimit) {
+  if (length >= PiecedDataThreshold || held.bytes + length > HeldDataLimit) {
     entry.streamed = true;
     entry.size = length;
+    entry.streamLevel = PiecedLevelFor(choice.piecedLevel, length);
     entry.deflatesStream = !choice.store && !FileLooksIncompressible(descriptor, length);
     return 0;
   }

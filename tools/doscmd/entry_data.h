@@ -21,10 +21,12 @@ int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* c
 int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* compressor,
                   EntrySource& entry);
 
-// What one PKZIP run holds in memory: files up to HeldDataLimit are read
-// whole and deflated by libdeflate, as long as all data held so far stays
-// within the same bound; the rest is streamed while the archive is written.
-constexpr std::uint64_t HeldDataLimit = std::uint64_t{64} << 20;
+// What one PKZIP run holds in memory: files below PiecedDataThreshold are
+// read whole and deflated by libdeflate in one piece, as long as all data
+// held so far stays within HeldDataLimit; the rest is streamed while the
+// archive is written, deflated in pieces on every core. The bound leaves
+// room for the workers' memory beside what is held.
+constexpr std::uint64_t HeldDataLimit = std::uint64_t{4} << 20;
 struct HeldData {
   std::uint64_t bytes = 0;
   libdeflate_compressor* compressor = nullptr;  // made for the first file deflated

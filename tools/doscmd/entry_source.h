@@ -9,8 +9,8 @@
 
 // The data of one new archive entry. Held data was read and compressed
 // before the archive is written and goes in unchanged; streamed data is
-// read from the file while the archive is written, and compressed then, so
-// that a file of any size costs little memory.
+// read from the file while the archive is written, deflated then in pieces
+// on every core, so that a file of any size costs little memory.
 struct EntrySource {
   std::string hostPath;
   std::string shownName;           // for messages
@@ -24,7 +24,8 @@ struct EntrySource {
   std::uint32_t crc = 0;                // of held data
   ByteBuffer data;                      // held data, as it goes into the archive
   std::uint64_t dataLength = 0;
-  int readErrno = 0;  // why a streamed file could not be read, 0 while it could
+  int streamLevel = 0;  // libdeflate's, for streamed data deflated
+  int readErrno = 0;    // why a streamed file could not be read, 0 while it could
   // A streamed file that replaces an entry of the same bytes, kept open
   // since they were compared, so that what is written is what was compared.
   int descriptor = -1;

@@ -18,19 +18,23 @@ enum class PkzipAction {
 enum class PkzipCompression { Maximum, Normal, Fast, SuperFast, Store };  // -ex -en -ef -es -e0
 
 // How a compression option packs: libdeflate's level for data held in
-// memory, zlib's for streamed data, and the general-purpose bits 1 and 2
-// that tell DOS tools the speed (maximum 01, fast 10, super fast 11).
+// memory, the general-purpose bits 1 and 2 that tell DOS tools the speed
+// (maximum 01, fast 10, super fast 11), and libdeflate's level for data
+// deflated in pieces on every core.
 struct CompressionChoice {
   bool store = false;
   int libdeflateLevel = 0;
-  int zlibLevel = 0;
   std::uint16_t deflateFlags = 0;
+  int piecedLevel = 0;
 };
 
 // PKZIP's options, one row each: the letters after "-", matched in any
 // case, what the option sets, and for a compression how it packs. The
 // usage text lists them in this order. For -ex, libdeflate's level 8 packs
-// within 0.2 % of its level 9 in some 70 % of the time.
+// within 0.2 % of its level 9 in some 70 % of the time, and in less than
+// zlib's level 9 takes on one core; in pieces, on two cores or more, level
+// 10 packs 3 to 4 % smaller than zlib's 9 in less time, and within 0.3 %
+// of level 12 in half its time.
 struct PkzipOption {
   std::string_view letters;
   std::optional<PkzipAction> action;
@@ -41,11 +45,11 @@ inline constexpr PkzipOption PkzipOptions[] = {
     {"a", PkzipAction::Add, {}, {}},
     {"u", PkzipAction::Update, {}, {}},
     {"f", PkzipAction::Freshen, {}, {}},
-    {"ex", {}, PkzipCompression::Maximum, {false, 8, 9, 0x0002}},
-    {"en", {}, PkzipCompression::Normal, {false, 6, 6, 0x0000}},
-    {"ef", {}, PkzipCompression::Fast, {false, 3, 3, 0x0004}},
-    {"es", {}, PkzipCompression::SuperFast, {false, 1, 1, 0x0006}},
-    {"e0", {}, PkzipCompression::Store, {true, 0, 0, 0x0000}},
+    {"ex", {}, PkzipCompression::Maximum, {false, 8, 0x0002, 10}},
+    {"en", {}, PkzipCompression::Normal, {false, 6, 0x0000, 6}},
+    {"ef", {}, PkzipCompression::Fast, {false, 3, 0x0004, 3}},
+    {"es", {}, PkzipCompression::SuperFast, {false, 1, 0x0006, 1}},
+    {"e0", {}, PkzipCompression::Store, {true, 0, 0x0000}},
 };
 
 // How the compression packs, from its row.

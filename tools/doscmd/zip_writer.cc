@@ -9,6 +9,7 @@
 
 #include "dos/view/read_at.h"
 #include "dos/view/zip_format.h"
+#include "doscmd/pieced_deflate.h"
 
 namespace {
 
@@ -201,21 +202,11 @@ bool CopyThrough(ZipWriter& writer, int source, std::uint64_t from, std::uint64_
   return true;
 }
 
-// The speed bits that libzip's own deflate gives streamed data.
-std::uint16_t StreamedSpeedBits(int zlibLevel) {
-  if (zlibLevel < 3) return 0x0004;
-  if (zlibLevel > 7) return 0x0002;
-  return 0;
-}
-
-// Reads the whole file through the deflate stream (or none) into the archive.
-bool PackStream(ZipWriter& writer, ZipEntryHeader& header, int file, z_stream* stream,
-                int& readErrno) {
+// Reads the whole file into the archive as it is.
+bool StoreStream(ZipWriter& writer, ZipEntryHeader& header, int file, int& readErrno) {
   std::vector<unsigned char> input(ReadChunkSize);
-  std::vector<unsigned char> output(stream == nullptr ? 0 : ReadChunkSize);
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  bool end = false;
-  while (!end) {
+  for (;;) {
     ssize_t got;
     do {
       got = read(file, input.data(), input.size());
@@ -224,27 +215,32 @@ bool PackStream(ZipWriter& writer, ZipEntryHeader& header, int file, z_stream* s
       readErrno = errno;
       return false;
     }
-    end = got == 0;
+    if (got == 0) break;
     const auto length = static_cast<std::size_t>(got);
     crc = static_cast<std::uint32_t>(crc32(crc, input.data(), static_cast<uInt>(length)));
     header.size += length;
-    if (stream == nullptr) {
-      if (!Append(writer, input.data(), length)) return false;
-      continue;
-    }
-    stream->next_in = input.data();
-    stream->avail_in = static_cast<uInt>(length);
-    int status;
-    do {
-      stream->next_out = output.data();
-      stream->avail_out = static_cast<uInt>(output.size());
-      status = deflate(stream, end ? Z_FINISH : Z_NO_FLUSH);
-      if (status == Z_STREAM_ERROR) return Fail(writer, ENOMEM);
-      if (!Append(writer, output.data(), output.size() - stream->avail_out)) return false;
-    } while (stream->avail_out == 0 || (end && status != Z_STREAM_END));
+    if (!Append(writer, input.data(), length)) return false;
   }
   header.crc = crc;
   return true;
+}
+
+// Reads the whole file into the archive deflated, in pieces on every core.
+bool DeflateStream(ZipWriter& writer, ZipEntryHeader& header, int file, int level,
+                   int& readErrno) {
+  PiecedDeflate* deflate = StartPiecedDeflate(file, level);
+  if (deflate == nullptr) return Fail(writer, ENOMEM);
+  const unsigned char* bytes = nullptr;
+  std::size_t length = 0;
+  int next;
+  while ((next = NextDeflatedStretch(*deflate, bytes, length, readErrno)) == 1 &&
+         Append(writer, bytes, length)) {
+  }
+  header.crc = PiecedCrc(*deflate);
+  header.size = PiecedLength(*deflate);
+  FinishPiecedDeflate(deflate);
+  if (next < 0 && readErrno == 0) return Fail(writer, ENOMEM);
+  return next == 0;
 }
 
 }  // namespace
@@ -299,11 +295,11 @@ bool WriteEntry(ZipWriter& writer, const ZipEntryHeader& header, const unsigned 
   return true;
 }
 
-bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int zlibLevel,
+bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int level,
                  int& readErrno) {
   if (!FitsHeader(writer, header)) return false;
-  header.method = zlibLevel == 0 ? 0 : DeflateMethod;
-  header.flags = zlibLevel == 0 ? 0 : StreamedSpeedBits(zlibLevel);
+  header.method = level == 0 ? 0 : DeflateMethod;
+  header.flags = level == 0 ? 0 : StreamedSpeedBits(level);
   header.wideSizes = IsWide(EntryBound(header.size));
   header.size = 0;
   const std::uint64_t at = writer.offset;
@@ -311,18 +307,8 @@ bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int zlibLe
   if (!Append(writer, placeholder.data(), placeholder.size())) return false;
   const std::uint64_t dataStart = writer.offset;
 
-  bool packed;
-  if (zlibLevel == 0) {
-    packed = PackStream(writer, header, file, nullptr, readErrno);
-  } else {
-    z_stream stream{};
-    if (deflateInit2(&stream, zlibLevel, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-      return Fail(writer, ENOMEM);
-    }
-    packed = PackStream(writer, header, file, &stream, readErrno);
-    deflateEnd(&stream);
-  }
+  const bool packed = level == 0 ? StoreStream(writer, header, file, readErrno)
+                                 : DeflateStream(writer, header, file, level, readErrno);
   if (!packed) return false;
   header.packedSize = writer.offset - dataStart;
   // A file that grew past what its header has room for.

@@ -70,12 +70,13 @@ void AddKeptRecord(ZipWriter& writer, const KeptEntry& entry, std::uint64_t at);
 // Entries whose data is in memory, packed as the header says.
 bool WriteEntry(ZipWriter& writer, const ZipEntryHeader& header, const unsigned char* data);
 
-// An entry read from an open file to its end, stored or deflated by zlib at
-// the level (0 stores) as it is written; the header's sizes, CRC and speed
-// bits are filled in. Its sizes go in ZIP64 fields when the header's size,
-// the file's size when it was opened, could need them. False with readErrno set when the file failed, with
-// the writer's failedErrno when the archive did.
-bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int zlibLevel,
+// An entry read from an open file to its end, stored or deflated in pieces
+// at libdeflate's level (0 stores) as it is written; the header's sizes,
+// CRC and speed bits are filled in. Its sizes go in ZIP64 fields when the
+// header's size, the file's size when it was opened, could need them.
+// False with readErrno set when the file failed, with the writer's
+// failedErrno when the archive did.
+bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int level,
                  int& readErrno);
 
 // The central directory and the end records, and every byte handed to the
