@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part of Ziplark's time that is compression alone: the files of a corpus
 // are read into memory first, then packed as the interpreter's PKZIP -ex packs
 // data it holds (same routine, same level, one compressor for the whole run),

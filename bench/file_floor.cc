@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of one small file's archive: what no way of archiving it safely
 // can skip. For each archive named, its bytes are read first; then, timed:
 // a new unnamed inode in DIRECTORY, the same bytes written, the file and

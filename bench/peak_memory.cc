@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak resident memory of a program, for the benchmark; two uses:
 //
 //   peak_memory --into LOG PROGRAM ARGUMENTS...

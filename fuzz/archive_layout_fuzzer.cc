@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout check on whatever bytes stand in the file: it never crashes,
 // and what it passes is a whole archive, ending in the end record whose
 // comment reaches the end of the file, with the central directory it tells

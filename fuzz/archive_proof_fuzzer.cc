@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive proof on whatever bytes stand under the archive's name: it
 // never crashes, and it accepts an archive only when the archive holds the
 // source's bytes under the source's name.

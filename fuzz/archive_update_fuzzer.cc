@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PKZIP -a on whatever bytes stand under the archive's name: it never
 // crashes; an archive it refuses keeps its bytes, and one it updates reads
 // back with every old entry's bytes as they were, only moved.

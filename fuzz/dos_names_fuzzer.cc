@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS view of host names: the 8.3 names and aliases it derives, pattern
 // matching, path splitting, and path resolution in a scratch directory made
 // once with clashing, hidden, linked and unlisted entries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interpreter's reading of a command line: words, the redirections "<",
 // ">" and ">>" with their file names, and the internal command's name.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_FUZZ_FUZZ_CHECK_H_
 #define ZIPLARK_FUZZ_FUZZ_CHECK_H_
 

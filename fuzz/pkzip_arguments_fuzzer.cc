@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PKZIP's reading of its arguments: options before the archive name only,
 // the archive's path, and the filespecs. Words are the input's lines.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fuzz target's entry function fed each file of the directories named,
 // once, in name order, without libFuzzer: its corpus replayed as an ordinary
 // test in any build. The inputs are read before the target starts, as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command tail split into arguments, and what setup makes of them: ext,
 // dest and the destination the job header shows.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer of new archives on any files: held in memory, stored or
 // deflated, or streamed from a file at any zlib level. The archive it makes
 // has the plain layout, and libzip, a reader of its own, finds every file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts: makes sure the Debian packages they need are
 # installed, installing them when run as root.
 # What building ziplark needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -65,7 +66,7 @@ TEST(HelpAndVersion, ManualPageCarriesTheProjectVersion) {
   std::string page = ReadFile(ZIPLARK_SOURCE_DIR "/docs/ziplark.1");
   EXPECT_NE(page.find("\"Ziplark " ZIPLARK_VERSION "\""), std::string::npos);
   // The date as man and mandoc read it: "Month D, YYYY".
-  EXPECT_TRUE(std::regex_search(page, std::regex("^\\.TH ZIPLARK 1 \"[A-Z][a-z]+ [0-9]{1,2}, [0-9]{4}\"")))
+  EXPECT_TRUE(std::regex_search(page, std::regex("(^|\n)\\.TH ZIPLARK 1 \"[A-Z][a-z]+ [0-9]{1,2}, [0-9]{4}\"")))
       << page.substr(0, page.find('\n'));
   EXPECT_EQ(std::string(ZIPLARK_VERSION), "3.1") << "the version the banner shows";
 }

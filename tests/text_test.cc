@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/text.h"
 
 #include <gtest/gtest.h>

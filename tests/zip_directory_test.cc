@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/zip_directory.h"
 
 #include <fcntl.h>

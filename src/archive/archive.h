@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_ARCHIVE_ARCHIVE_H_
 #define ZIPLARK_ARCHIVE_ARCHIVE_H_
 

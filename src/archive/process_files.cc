@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archive/archive.h"
 #include "console/colors.h"
 #include "console/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archive/archive.h"
 
 SplitName SplitFileName(std::string_view name) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_CONSOLE_COLORS_H_
 #define ZIPLARK_CONSOLE_COLORS_H_
 

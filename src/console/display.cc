@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/display.h"
 
 #include <cstdlib>

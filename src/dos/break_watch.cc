@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/break_watch.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/bundled_interpreter.h"
 
 #include <unistd.h>

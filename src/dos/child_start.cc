@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/child_start.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/description_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/file_access.h"
 
 #include "dos/view/dos_errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOS_FILE_ACCESS_H_
 #define ZIPLARK_DOS_FILE_ACCESS_H_
 

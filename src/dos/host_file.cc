@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/host_file.h"
 
 #include <fcntl.h>

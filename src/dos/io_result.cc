@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/io_result.h"
 
 #include "dos/dos.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOS_IO_RESULT_H_
 #define ZIPLARK_DOS_IO_RESULT_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/run_outlook.h"
 
 #include <fcntl.h>

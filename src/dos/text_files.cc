@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/text_files.h"
 
 #include <fcntl.h>

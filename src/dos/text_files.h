@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOS_TEXT_FILES_H_
 #define ZIPLARK_DOS_TEXT_FILES_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_FILELIST_FILE_LIST_H_
 #define ZIPLARK_FILELIST_FILE_LIST_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/dry_run.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_RUN_DRY_RUN_H_
 #define ZIPLARK_RUN_DRY_RUN_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/end_run.h"
 
 #include "console/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_RUN_FAILURE_WORDS_H_
 #define ZIPLARK_RUN_FAILURE_WORDS_H_
 

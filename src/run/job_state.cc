@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/job_state.h"
 
 #include "run/end_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/report_screen.h"
 
 #include "console/banner.h"

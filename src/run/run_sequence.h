@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_RUN_RUN_SEQUENCE_H_
 #define ZIPLARK_RUN_RUN_SEQUENCE_H_
 

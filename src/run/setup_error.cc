@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/setup_error.h"
 
 #include "console/colors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_RUN_SETUP_ERROR_H_
 #define ZIPLARK_RUN_SETUP_ERROR_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_RUN_TEXT_H_
 #define ZIPLARK_RUN_TEXT_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/time_stamp.h"
 
 #include "run/job_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_SETUP_SETUP_JOB_H_
 #define ZIPLARK_SETUP_SETUP_JOB_H_
 

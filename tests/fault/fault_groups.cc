@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fault/fault_groups.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real ziplark under faults and checks after every trial that no
 // file was lost: fault_harness --trials N --seed S [--group NAME] [--jobs J]
 // [--only INDEX] [--keep DIRECTORY] [--many-files-until N].

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fault/fault_process.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fault/race_groups.h"
 
 #include <fcntl.h>

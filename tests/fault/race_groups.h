@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_TESTS_FAULT_RACE_GROUPS_H_
 #define ZIPLARK_TESTS_FAULT_RACE_GROUPS_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fault/rival_run.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_TESTS_FAULT_RIVAL_RUN_H_
 #define ZIPLARK_TESTS_FAULT_RIVAL_RUN_H_
 

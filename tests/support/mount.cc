@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/mount.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/stored_names.h"
 
 #include "support/run_binary.h"

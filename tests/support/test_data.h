@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_TESTS_SUPPORT_TEST_DATA_H_
 #define ZIPLARK_TESTS_SUPPORT_TEST_DATA_H_
 

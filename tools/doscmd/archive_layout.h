@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOSCMD_ARCHIVE_LAYOUT_H_
 #define ZIPLARK_DOSCMD_ARCHIVE_LAYOUT_H_
 

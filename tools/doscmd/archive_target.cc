@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/archive_target.h"
 
 #include <fcntl.h>

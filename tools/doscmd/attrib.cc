@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/attrib.h"
 
 #include <sys/stat.h>

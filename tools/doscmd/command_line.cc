@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/command_line.h"
 
 #include "dos/view/ascii_case.h"

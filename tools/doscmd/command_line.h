@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOSCMD_COMMAND_LINE_H_
 #define ZIPLARK_DOSCMD_COMMAND_LINE_H_
 

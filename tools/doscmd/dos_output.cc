@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/dos_output.h"
 
 #include <cstdio>

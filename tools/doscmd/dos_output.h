@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOSCMD_DOS_OUTPUT_H_
 #define ZIPLARK_DOSCMD_DOS_OUTPUT_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/entry_data.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/existing_archive.h"
 
 #include <bzlib.h>

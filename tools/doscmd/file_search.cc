@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/file_search.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOSCMD_FILE_SEARCH_H_
 #define ZIPLARK_DOSCMD_FILE_SEARCH_H_
 

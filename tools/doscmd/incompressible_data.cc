@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/incompressible_data.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/interpreter.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/pieced_deflate.h"
 
 #include <libdeflate.h>

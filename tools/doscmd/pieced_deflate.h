@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOSCMD_PIECED_DEFLATE_H_
 #define ZIPLARK_DOSCMD_PIECED_DEFLATE_H_
 

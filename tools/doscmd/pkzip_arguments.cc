@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/pkzip_arguments.h"
 
 #include "dos/view/ascii_case.h"

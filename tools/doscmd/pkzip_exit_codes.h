@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOSCMD_PKZIP_EXIT_CODES_H_
 #define ZIPLARK_DOSCMD_PKZIP_EXIT_CODES_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/pkzip_result.h"
 
 #include <string_view>

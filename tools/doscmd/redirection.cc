@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/redirection.h"
 
 #include <fcntl.h>

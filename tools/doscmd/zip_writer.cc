@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doscmd/zip_writer.h"
 
 #include <unistd.h>

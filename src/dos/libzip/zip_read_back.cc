@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/libzip/zip_read_back.h"
 
 #include <vector>

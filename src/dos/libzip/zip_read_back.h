@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOS_LIBZIP_ZIP_READ_BACK_H_
 #define ZIPLARK_DOS_LIBZIP_ZIP_READ_BACK_H_
 

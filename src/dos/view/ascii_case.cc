@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/ascii_case.h"
 
 std::string UpperCasedAscii(std::string_view text) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOS_VIEW_CODE_PAGE_H_
 #define ZIPLARK_DOS_VIEW_CODE_PAGE_H_
 

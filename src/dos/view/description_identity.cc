@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/description_identity.h"
 
 #include <cstdlib>

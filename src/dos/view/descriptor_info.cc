@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/descriptor_info.h"
 
 #include <fcntl.h>

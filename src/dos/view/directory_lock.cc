@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/directory_lock.h"
 
 #include <sys/file.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/directory_snapshot.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/dos_names.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/dos_time.h"
 
 namespace {

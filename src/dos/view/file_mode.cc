@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/file_mode.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/held_names.h"
 
 #include <sys/stat.h>

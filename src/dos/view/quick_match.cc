@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/quick_match.h"
 
 #include <fcntl.h>

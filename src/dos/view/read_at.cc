@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/read_at.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOS_VIEW_READ_AT_H_
 #define ZIPLARK_DOS_VIEW_READ_AT_H_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/sealed_memory_file.h"
 
 #include <fcntl.h>

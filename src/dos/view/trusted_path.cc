@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dos/view/trusted_path.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef ZIPLARK_DOS_ZIP_FORMAT_H_
 #define ZIPLARK_DOS_ZIP_FORMAT_H_
 

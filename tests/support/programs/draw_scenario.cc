@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws a scenario of the console's in the terminal it is started in (a
 // tmux pane, by the terminal drawing test), leaves the screen model in the
 // file named, and waits until the pane has been captured.
