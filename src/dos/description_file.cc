@@ -2,8 +2,6 @@
 #include "dos/description_file.h"
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "dos/file_access.h"
+#include "dos/file_aside.h"
 #include "dos/view/description_identity.h"
 
 namespace {
@@ -40,24 +39,6 @@ std::string HostPathOf(const TextFile& file) {
   return ResolveFileName(file.name.View(), resolved) == 0 ? resolved.hostPath : std::string();
 }
 
-std::string PrivateNameBeside(const std::string& hostPath) {
-  const std::size_t slash = hostPath.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
-  unsigned char random[6] = {};
-  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    const unsigned long process = static_cast<unsigned long>(getpid());
-    for (std::size_t i = 0; i < sizeof random; ++i)
-      random[i] = static_cast<unsigned char>(process >> (8 * i));
-  }
-  std::string name = directory + "." + std::string(DescriptionFileName) + ".gone-";
-  for (unsigned char byte : random) {
-    name += "0123456789abcdef"[byte >> 4];
-    name += "0123456789abcdef"[byte & 15];
-  }
-  return name;
-}
-
 }  // namespace
 
 void HandOnDescriptionFile(const TextFile& file) {
@@ -83,10 +64,9 @@ bool OwnsDescriptionFile(const TextFile& file) {
 }
 
 // Another program may rename a file of its own over the name between any
-// look at the name and the unlink, so the file is first moved aside to a
-// name of the run's own (never over an existing one): what was moved is
-// then known by identity, and is unlinked if it is the held file, else put
-// back under its name.
+// look at the name and the unlink, so the file is first moved aside
+// (MoveAside): what was moved is then known by identity, and is unlinked if
+// it is the held file, else put back under its name.
 void RemoveDescriptionFile(const TextFile& file) {
   if (!file.bound || !file.createdHere || file.held < 0) return;
   struct stat held;
@@ -94,17 +74,12 @@ void RemoveDescriptionFile(const TextFile& file) {
   if (!handedOn.empty() && !HasDescriptionIdentity(held, handedOn)) return;
   const std::string hostPath = HostPathOf(file);
   if (hostPath.empty() || !NamesHeldFile(file, hostPath)) return;
-  const std::string aside = PrivateNameBeside(hostPath);
-  if (renameat2(AT_FDCWD, hostPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-    // A file system that cannot rename without replacing has only the look
-    // just taken.
-    if (errno == EINVAL || errno == ENOSYS) unlink(hostPath.c_str());
-    return;
-  }
+  std::string aside;
+  if (MoveAside(hostPath, aside) != 0) return;
   struct stat moved;
   if (lstat(aside.c_str(), &moved) == 0 && SameFile(moved, held)) {
     unlink(aside.c_str());
   } else {
-    renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, hostPath.c_str(), RENAME_NOREPLACE);
+    PutBack(aside, hostPath);
   }
 }

@@ -10,6 +10,7 @@
 
 #include "dos/dos.h"
 #include "dos/file_access.h"
+#include "dos/file_aside.h"
 #include "dos/io_result.h"
 #include "dos/view/dos_errors.h"
 
@@ -26,42 +27,6 @@ bool Unchanged(const struct stat& found, const struct stat& now, bool withChange
                               found.st_ctim.tv_nsec == now.st_ctim.tv_nsec));
 }
 
-std::string DirectoryOf(const std::string& hostPath) {
-  const std::size_t slash = hostPath.rfind('/');
-  return slash == std::string::npos ? "." : hostPath.substr(0, slash);
-}
-
-// Moves whatever stands under the name to a hidden name of this process's
-// own, never over an existing file. File systems without RENAME_NOREPLACE
-// get a plain rename to a name found free, which only another process's
-// deliberate use of this process's name could meet.
-int MoveAside(const std::string& hostPath, std::string& aside) {
-  static unsigned attempt = 0;
-  for (int tries = 0; tries < 16; ++tries) {
-    aside = JoinHostPath(DirectoryOf(hostPath),
-                         ".ziplark-" + std::to_string(getpid()) + "-" + std::to_string(++attempt));
-    if (renameat2(AT_FDCWD, hostPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno == EINVAL) {
-      struct stat taken;
-      if (fstatat(AT_FDCWD, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
-      if (renameat(AT_FDCWD, hostPath.c_str(), AT_FDCWD, aside.c_str()) == 0) return 0;
-    }
-    if (errno != EEXIST) return DosErrorFromErrno(errno, DosOperation::Remove);
-  }
-  return DosAccessDenied;
-}
-
-// What was moved aside and is not the proven file goes back under its name,
-// again never over a file. When a new file has taken the name meanwhile, the
-// one moved aside stays under its hidden name: it is in no archive, and a
-// file a user may still want is kept rather than removed.
-void PutBack(const std::string& aside, const std::string& hostPath) {
-  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, hostPath.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EINVAL && linkat(AT_FDCWD, aside.c_str(), AT_FDCWD, hostPath.c_str(), 0) == 0) {
-    unlinkat(AT_FDCWD, aside.c_str(), 0);
-  }
-}
-
 // A lease taken again fails while any other open file description has the
 // file open for writing, or one is being opened so (its open waits for the
 // lease): nothing can have written since the proof began.
@@ -70,12 +35,12 @@ bool NoWriter(const SourceFile& source) {
   return fcntl(source.descriptor, F_SETLEASE, F_RDLCK) == 0;
 }
 
-// Why no window is left: the name's file is moved aside first, atomically
-// and never over a file, so from then on no other program reaches it by
-// that name, and a file that arrives there meanwhile is not touched. Only
-// then is the file under the hidden name compared with the proof's and
-// checked for writers, and only that hidden name, which no one else uses,
-// is removed. A file found to be another goes back (PutBack).
+// Why no window is left: the name's file is moved aside first (MoveAside),
+// so from then on no other program reaches it by that name, and a file that
+// arrives there meanwhile is not touched. Only then is the file under the
+// hidden name compared with the proof's and checked for writers, and only
+// that hidden name, which no one else uses, is removed. A file found to be
+// another goes back (PutBack).
 int RemoveUnchanged(const SourceFile& source) {
   struct stat now;
   if (fstatat(AT_FDCWD, source.hostPath.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
