@@ -143,6 +143,36 @@ TEST_F(DryRunTest, WhatTheArchiverWouldRefuseStopsTheRunThere) {
   EXPECT_EQ(TreeState(root.Path()), before);
 }
 
+// PKZIP never replaces an entry of the file's name with other bytes; the dry
+// run says so where the run would stop, and an entry of the same bytes, a
+// rerun's, is no refusal.
+TEST_F(DryRunTest, AnArchiveHoldingAnotherFileOfTheNameStopsTheRunThere) {
+  std::filesystem::create_directories(root / "other");
+  WriteFile(root / "other/intro.mod", "another intro");
+  WriteFile(root / "other/theme.mod", "data of theme.mod");
+  ShellOutput("cd '" + (root / "other") +
+              "' && zip -q ../archives/INTRO.ZIP intro.mod && zip -q ../archives/THEME.ZIP theme.mod");
+  const std::string before = TreeState(root.Path());
+  std::vector<std::string> lines = Lines(DryRun({"mod", "../archives"}).output);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].ends_with(
+      ": refused: the archive already holds another file of this name (PKZIP 19)"))
+      << lines[0];
+  EXPECT_TRUE(lines[3].ends_with(": not reached: the run stops before it")) << lines[3];
+  EXPECT_EQ(TreeState(root.Path()), before);
+  RunResult run = RunProgramForTest(ZIPLARK_BINARY, {"mod", "../archives"}, RunOptions{root / "songs", {}, {}});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.errors.find("(error 19)"), std::string::npos) << run.errors;
+
+  std::filesystem::remove(root / "archives/INTRO.ZIP");
+  lines = Lines(DryRun({"mod", "../archives"}).output);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[3].ends_with(": added to the archive there")) << lines[3];
+  EXPECT_EQ(RunProgramForTest(ZIPLARK_BINARY, {"mod", "../archives"}, RunOptions{root / "songs", {}, {}})
+                .exitCode,
+            0);
+}
+
 // Setup ends a run at once when FILE_ID.DIZ stands in the way: with 80,
 // or with 5 when it is read-only; a line an earlier run left is taken over.
 TEST_F(DryRunTest, AFileIdDizInTheWayStopsTheRunAtSetup) {

@@ -45,6 +45,11 @@ bool ProveArchive(std::string_view archiveName, std::string_view sourceName,
 // name in an earlier run. Such an entry may be the only copy of that file.
 bool IsNameOfAnotherFile(std::string_view dosName, std::string_view hostName);
 
+// For a dry run: true when the archive holds an entry of the source's DOS
+// name, ignoring case, that PKZIP would not replace with it: a directory of
+// that name, or an entry whose size or CRC-32 differs from the source's.
+bool HoldsAnotherFileOfName(std::string_view archiveName, std::string_view sourceName);
+
 // True when both names are one existing file (ext ZIP archived into its own
 // directory), which must then be neither archived into itself nor deleted.
 bool IsSameFile(std::string_view archiveName, std::string_view sourceName);

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <string>
 #include <unordered_set>
@@ -30,6 +33,20 @@ const std::unordered_set<std::string>& DestinationNames() {
   return names;
 }
 
+// The size and CRC-32 of a file open for reading, read from its start.
+bool SizeAndCrcOf(int descriptor, zip_uint64_t& size, std::uint32_t& crc) {
+  static unsigned char buffer[1 << 16];
+  size = 0;
+  crc = 0;
+  for (;;) {
+    const ssize_t got = read(descriptor, buffer, sizeof buffer);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buffer, static_cast<std::size_t>(got)));
+    size += static_cast<zip_uint64_t>(got);
+  }
+}
+
 }  // namespace
 
 bool IsNameOfAnotherFile(std::string_view dosName, std::string_view hostName) {
@@ -48,4 +65,46 @@ bool IsNameOfAnotherFile(std::string_view dosName, std::string_view hostName) {
     }
   }
   return false;
+}
+
+bool HoldsAnotherFileOfName(std::string_view archiveName, std::string_view sourceName) {
+  if (EqualIgnoringAsciiCase(sourceName, "FILE_ID.DIZ")) return false;
+  int descriptor = -1;
+  if (OpenHostFile(archiveName, descriptor) != 0) return false;
+  int error = 0;
+  zip_t* archive = zip_fdopen(descriptor, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    close(descriptor);
+    return false;
+  }
+  const std::string directoryName = std::string(sourceName) + "/";
+  bool sourceRead = false;
+  zip_uint64_t sourceSize = 0;
+  std::uint32_t sourceCrc = 0;
+  bool other = false;
+  const zip_int64_t entries = zip_get_num_entries(archive, 0);
+  for (zip_int64_t index = 0; index < entries && !other; ++index) {
+    const char* stored = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+    if (stored == nullptr) continue;
+    if (EqualIgnoringAsciiCase(stored, directoryName)) {
+      other = true;
+      continue;
+    }
+    zip_stat_t entry;
+    if (!EqualIgnoringAsciiCase(stored, sourceName) ||
+        zip_stat_index(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &entry) != 0 ||
+        (entry.valid & (ZIP_STAT_SIZE | ZIP_STAT_CRC)) != (ZIP_STAT_SIZE | ZIP_STAT_CRC)) {
+      continue;
+    }
+    if (!sourceRead) {
+      int source = -1;
+      if (OpenHostFile(sourceName, source) != 0) break;
+      sourceRead = SizeAndCrcOf(source, sourceSize, sourceCrc);
+      close(source);
+      if (!sourceRead) break;
+    }
+    other = entry.size != sourceSize || entry.crc != sourceCrc;
+  }
+  zip_discard(archive);
+  return other;
 }

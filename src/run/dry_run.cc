@@ -146,6 +146,9 @@ int DryRun() {
       stopped = true;
     } else if (archivesMade.contains(archive)) {
       line += "added to the archive made for a file before it";
+    } else if (EntryExists(archive) && HoldsAnotherFileOfName(archiveName.View(), dosName)) {
+      line += "refused: the archive already holds another file of this name (PKZIP 19)";
+      stopped = true;
     } else if (EntryExists(archive)) {
       line += "added to the archive there";
     } else {
