@@ -147,11 +147,26 @@ TEST_F(TerminalSessionTest, KeysTypedAheadReachTheShellUnechoedWhereTheSystemAll
 
 // A redraw leaves the shell's history above the run's first row alone and
 // clears nothing whole: the run's rows stand under it as they were drawn.
+// Where the position's answer came only after the first rows were drawn (a
+// Ctrl-Z typed as it was asked ends the wait), the history has scrolled up
+// meanwhile: it is then whole and in order still, partly above the view.
 void ExpectRedrawnBelowTheHistory(const PlayedRun& run, int startRow) {
   EXPECT_EQ(run.received.find("\x1b[2J"), std::string::npos);
   const std::vector<std::string>& rows = run.shown.rows;
   ASSERT_GE(rows.size(), static_cast<std::size_t>(startRow));
-  for (int row = 1; row < startRow; ++row) EXPECT_EQ(rows[row - 1], "history " + std::to_string(row));
+  std::vector<std::string> history;
+  std::vector<std::string> wanted;
+  for (const std::string& row : run.shown.scrolledOff) {
+    if (row.starts_with("history ")) history.push_back(row);
+  }
+  for (int row = 1; row < startRow; ++row) {
+    if (rows[row - 1].starts_with("history ")) history.push_back(rows[row - 1]);
+    wanted.push_back("history " + std::to_string(row));
+  }
+  EXPECT_EQ(history, wanted);
+  for (std::size_t row = static_cast<std::size_t>(startRow); row < rows.size(); ++row) {
+    EXPECT_FALSE(rows[row].starts_with("history ")) << "a copy of the history at row " << row + 1;
+  }
   ExpectTheRunsRowsFrom(rows, static_cast<std::size_t>(startRow), "redrawn");
 }
 
