@@ -92,10 +92,8 @@ void ArchiveFile(std::int16_t fileIndex, const SplitName& parts) {
   if (openResult != 0) FailSource(fileIndex, openResult);
   CloseTextFile(checkFile);
   int closeResult = TakeIoResult();
-  if (closeResult != 0) {
-    RestoreFileMode();
-    EndRun(static_cast<std::int16_t>(closeResult));
-  }
+  // The end of the process puts the mode back, as at every end.
+  if (closeResult != 0) EndRun(static_cast<std::int16_t>(closeResult));
 
   // An archive that merely exists proves nothing: it may be an old one, or
   // the archiver may have failed quietly. Only a verified copy lets the
