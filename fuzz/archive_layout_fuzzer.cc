@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!PassesLayoutCheck(bytes, layout) || bytes.empty()) return 0;
   const std::size_t end = EndRecordAt(bytes);
   REQUIRE(end < bytes.size());
-  const std::size_t commentLength = static_cast<unsigned char>(bytes[end + 20]) |
-                                    static_cast<std::size_t>(static_cast<unsigned char>(bytes[end + 21])) << 8;
+  const std::size_t commentLength =
+      static_cast<unsigned char>(bytes[end + 20]) |
+      static_cast<std::size_t>(static_cast<unsigned char>(bytes[end + 21])) << 8;
   REQUIRE(end + EndRecordLength + commentLength == bytes.size());
   REQUIRE(layout.comment == bytes.substr(end + EndRecordLength));
   REQUIRE(layout.directoryOffset + layout.directorySize <= end);

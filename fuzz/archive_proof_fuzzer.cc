@@ -41,7 +41,9 @@ bool SameEntryName(std::string_view entryName, std::string_view sourceName) {
   if (slash != std::string_view::npos) entryName.remove_prefix(slash + 1);
   if (entryName.size() != sourceName.size()) return false;
   for (std::size_t index = 0; index < entryName.size(); ++index) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+    };
     if (lower(entryName[index]) != lower(sourceName[index])) return false;
   }
   return true;
@@ -53,7 +55,8 @@ enum class Holding { Holds, DoesNotHold, Unknown };
 Holding LocalDataEquals(std::string_view archive, std::size_t offset, std::string_view content) {
   if (offset + 30 > archive.size()) return Holding::DoesNotHold;
   const std::uint32_t method = Little(archive, offset + 8, 2);
-  const std::size_t dataStart = offset + 30 + Little(archive, offset + 26, 2) + Little(archive, offset + 28, 2);
+  const std::size_t dataStart =
+      offset + 30 + Little(archive, offset + 26, 2) + Little(archive, offset + 28, 2);
   if (dataStart > archive.size()) return Holding::DoesNotHold;
   const std::string_view data = archive.substr(dataStart);
   if (method == 0) return data.starts_with(content) ? Holding::Holds : Holding::DoesNotHold;
@@ -72,17 +75,20 @@ Holding LocalDataEquals(std::string_view archive, std::size_t offset, std::strin
 // A reading of the ZIP format of its own, generous on purpose: the archive
 // holds the content when some local entry, named after the source by its own
 // header or by a central directory record pointing at it, decodes to it.
-Holding ArchiveHolds(std::string_view archive, std::string_view sourceName, std::string_view content) {
+Holding ArchiveHolds(std::string_view archive, std::string_view sourceName,
+                     std::string_view content) {
   Holding holding = Holding::DoesNotHold;
   const auto consider = [&](std::size_t localOffset) {
     const Holding found = LocalDataEquals(archive, localOffset, content);
-    if (found == Holding::Holds || (found == Holding::Unknown && holding != Holding::Holds)) holding = found;
+    if (found == Holding::Holds || (found == Holding::Unknown && holding != Holding::Holds))
+      holding = found;
   };
   for (std::size_t at = archive.find("PK\x03\x04"); at != std::string_view::npos;
        at = archive.find("PK\x03\x04", at + 1)) {
     if (at + 30 > archive.size()) break;
     const std::uint32_t nameLength = Little(archive, at + 26, 2);
-    if (at + 30 + nameLength <= archive.size() && SameEntryName(archive.substr(at + 30, nameLength), sourceName)) {
+    if (at + 30 + nameLength <= archive.size() &&
+        SameEntryName(archive.substr(at + 30, nameLength), sourceName)) {
       consider(at);
     }
   }
@@ -90,7 +96,8 @@ Holding ArchiveHolds(std::string_view archive, std::string_view sourceName, std:
        at = archive.find("PK\x01\x02", at + 1)) {
     if (at + 46 > archive.size()) break;
     const std::uint32_t nameLength = Little(archive, at + 28, 2);
-    if (at + 46 + nameLength > archive.size() || !SameEntryName(archive.substr(at + 46, nameLength), sourceName)) {
+    if (at + 46 + nameLength > archive.size() ||
+        !SameEntryName(archive.substr(at + 46, nameLength), sourceName)) {
       continue;
     }
     consider(Little(archive, at + 42, 4));
@@ -116,7 +123,8 @@ void CheckProof(std::string_view archive, std::string_view sourceName, std::stri
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   EnterScratchDirectory("ziplark-archive-proof-fuzz");
-  for (int line = 0; line < 8; ++line) moduleContent += "Pattern " + std::to_string(line) + ": la la la la\r\n";
+  for (int line = 0; line < 8; ++line)
+    moduleContent += "Pattern " + std::to_string(line) + ": la la la la\r\n";
   WriteWhole(ModuleName, moduleContent);
   WriteWhole(EmptyName, "");
   return 0;

@@ -31,7 +31,8 @@ std::string ReadWhole(std::string_view name) {
   REQUIRE(descriptor >= 0);
   std::string content;
   char buffer[1 << 16];
-  for (ssize_t got; (got = read(descriptor, buffer, sizeof buffer)) > 0;) content.append(buffer, got);
+  for (ssize_t got; (got = read(descriptor, buffer, sizeof buffer)) > 0;)
+    content.append(buffer, got);
   close(descriptor);
   return content;
 }
@@ -63,7 +64,8 @@ PkzipEnd ReadArchive(std::string_view name, ExistingArchive& archive) {
   REQUIRE(descriptor >= 0);
   struct stat status;
   REQUIRE(fstat(descriptor, &status) == 0);
-  const PkzipEnd read = ReadExistingArchive(descriptor, static_cast<std::uint64_t>(status.st_size), archive);
+  const PkzipEnd read =
+      ReadExistingArchive(descriptor, static_cast<std::uint64_t>(status.st_size), archive);
   close(descriptor);
   return read;
 }

@@ -23,8 +23,12 @@
 
 namespace {
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+}
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+}
 
 std::string Mapped(std::string_view text, char (*map)(char)) {
   std::string mapped(text);
@@ -34,10 +38,13 @@ std::string Mapped(std::string_view text, char (*map)(char)) {
 
 std::string scratchDirectory;
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
 
 void RemoveScratch() {
-  if (!scratchDirectory.empty()) nftw(scratchDirectory.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  if (!scratchDirectory.empty())
+    nftw(scratchDirectory.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void MakeFile(const std::string& path, mode_t mode = 0644) {
@@ -144,8 +151,9 @@ bool ExpectedMatch(std::string_view pattern, std::string_view name) {
   if (pattern == "*") return true;
   const auto field = [](std::string_view text, bool extension, std::size_t width) {
     const std::size_t dot = text.find('.');
-    const std::string_view part = extension ? (dot == std::string_view::npos ? "" : text.substr(dot + 1))
-                                            : text.substr(0, dot);
+    const std::string_view part = extension
+                                      ? (dot == std::string_view::npos ? "" : text.substr(dot + 1))
+                                      : text.substr(0, dot);
     return part.substr(0, width);
   };
   return FieldMatches(field(pattern, false, 8), field(name, false, 8)) &&
@@ -154,7 +162,8 @@ bool ExpectedMatch(std::string_view pattern, std::string_view name) {
 
 void CheckMatching(std::string_view pattern, std::string_view name) {
   if (IsValidDosName(pattern)) {
-    for (std::string_view all : {"*", "*.*", "????????.???"}) REQUIRE(MatchesDosPattern(all, pattern));
+    for (std::string_view all : {"*", "*.*", "????????.???"})
+      REQUIRE(MatchesDosPattern(all, pattern));
     REQUIRE(MatchesDosPattern(pattern, pattern));
     REQUIRE(MatchesDosPattern(Mapped(pattern, LowerAscii), pattern));
     REQUIRE(MatchesDosPattern("*.", pattern) == (pattern.find('.') == std::string_view::npos));
@@ -163,7 +172,8 @@ void CheckMatching(std::string_view pattern, std::string_view name) {
   const bool matches = MatchesDosPattern(pattern, name);
   REQUIRE(matches == MatchesDosPattern(Mapped(pattern, UpperAscii), Mapped(name, LowerAscii)));
   // Blanks and control bytes never reach a pattern: command lines split at them.
-  if (std::all_of(pattern.begin(), pattern.end(), [](char c) { return static_cast<unsigned char>(c) > 0x20; })) {
+  if (std::all_of(pattern.begin(), pattern.end(),
+                  [](char c) { return static_cast<unsigned char>(c) > 0x20; })) {
     REQUIRE(matches == ExpectedMatch(pattern, name));
   }
 }
@@ -174,7 +184,8 @@ void CheckSplit(std::string_view path) {
   SplitDosPath(path, directory, name);
   REQUIRE(directory + name == path);
   REQUIRE(name.find_first_of("\\/:") == std::string::npos);
-  REQUIRE(directory.empty() || std::string_view("\\/:").find(directory.back()) != std::string_view::npos);
+  REQUIRE(directory.empty() ||
+          std::string_view("\\/:").find(directory.back()) != std::string_view::npos);
 }
 
 // True when the path stays inside the scratch directory, so that what lies

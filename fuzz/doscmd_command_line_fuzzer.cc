@@ -14,8 +14,12 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsRedirection(char c) { return c == '<' || c == '>'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool IsRedirection(char c) {
+  return c == '<' || c == '>';
+}
 
 // The line as a stream of tokens, read independently of the parser: words,
 // and "<", ">" or ">>".
@@ -32,14 +36,17 @@ std::vector<std::string> Tokens(std::string_view line) {
       tokens.emplace_back(1, line[position++]);
     } else {
       const std::size_t start = position;
-      while (position < line.size() && !IsBlank(line[position]) && !IsRedirection(line[position])) ++position;
+      while (position < line.size() && !IsBlank(line[position]) && !IsRedirection(line[position]))
+        ++position;
       tokens.emplace_back(line.substr(start, position - start));
     }
   }
   return tokens;
 }
 
-bool IsRedirectionToken(const std::string& token) { return token == "<" || token == ">" || token == ">>"; }
+bool IsRedirectionToken(const std::string& token) {
+  return token == "<" || token == ">" || token == ">>";
+}
 
 // What the parser must make of the tokens; false when a redirection names no file.
 bool ExpectedParse(const std::vector<std::string>& tokens, CommandLine& expected) {
@@ -66,7 +73,8 @@ bool ExpectedParse(const std::vector<std::string>& tokens, CommandLine& expected
 }
 
 bool HoldsNoSeparator(std::string_view word) {
-  return std::none_of(word.begin(), word.end(), [](char c) { return IsBlank(c) || IsRedirection(c); });
+  return std::none_of(word.begin(), word.end(),
+                      [](char c) { return IsBlank(c) || IsRedirection(c); });
 }
 
 void CheckParse(std::string_view line) {
@@ -83,7 +91,8 @@ void CheckParse(std::string_view line) {
   REQUIRE(parsed.inputSource == expected.inputSource);
   REQUIRE(HoldsNoSeparator(parsed.command) && HoldsNoSeparator(parsed.outputTarget) &&
           HoldsNoSeparator(parsed.inputSource));
-  for (const std::string& argument : parsed.arguments) REQUIRE(!argument.empty() && HoldsNoSeparator(argument));
+  for (const std::string& argument : parsed.arguments)
+    REQUIRE(!argument.empty() && HoldsNoSeparator(argument));
   REQUIRE((parsed.output == OutputRedirection::None) == parsed.outputTarget.empty());
 }
 
@@ -94,7 +103,8 @@ void CheckCommandName(std::string_view word) {
   for (char& c : expected) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
   }
-  const std::string_view suffix = expected.size() > 4 ? std::string_view(expected).substr(expected.size() - 4) : "";
+  const std::string_view suffix =
+      expected.size() > 4 ? std::string_view(expected).substr(expected.size() - 4) : "";
   if (suffix == ".EXE" || suffix == ".COM") expected.resize(expected.size() - 4);
   REQUIRE(name == expected);
   REQUIRE(name.find_first_of("\\/:") == std::string::npos);

@@ -44,7 +44,8 @@ inline void WriteWhole(std::string_view name, std::string_view content) {
   const std::string path(name);
   const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   REQUIRE(descriptor >= 0);
-  REQUIRE(write(descriptor, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
+  REQUIRE(write(descriptor, content.data(), content.size()) ==
+          static_cast<ssize_t>(content.size()));
   close(descriptor);
 }
 

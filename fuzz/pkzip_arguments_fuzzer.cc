@@ -82,7 +82,8 @@ void CheckRequest(const std::vector<std::string>& words) {
   REQUIRE(parse == PkzipParse::Done && badWord.empty());
   REQUIRE(request.action == expected.action && request.compression == expected.compression);
   REQUIRE(request.archive == ArchivePathFor(words[index]));
-  std::vector<std::string> filespecs(words.begin() + static_cast<std::ptrdiff_t>(index) + 1, words.end());
+  std::vector<std::string> filespecs(words.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                     words.end());
   if (filespecs.empty()) filespecs = {"*.*"};
   REQUIRE(request.filespecs == filespecs);
 }

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "run/job_state.h"
 #include "setup/command_line.h"
 #include "setup/setup_job.h"
-#include "fuzz_check.h"
 
 namespace {
 

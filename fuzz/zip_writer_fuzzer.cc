@@ -81,7 +81,8 @@ std::vector<InputFile> ReadFiles(std::string_view input) {
 int MemoryFile(std::string_view content) {
   const int descriptor = memfd_create("zip-writer-fuzz", MFD_CLOEXEC);
   REQUIRE(descriptor >= 0);
-  REQUIRE(write(descriptor, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
+  REQUIRE(write(descriptor, content.data(), content.size()) ==
+          static_cast<ssize_t>(content.size()));
   REQUIRE(lseek(descriptor, 0, SEEK_SET) == 0);
   return descriptor;
 }
@@ -165,7 +166,8 @@ void CheckReadBack(const std::string& archive, const std::vector<InputFile>& fil
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<InputFile> files = ReadFiles(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::vector<InputFile> files =
+      ReadFiles(std::string_view(reinterpret_cast<const char*>(data), size));
   ZipWriter writer;
   writer.descriptor = MemoryFile("");
   for (const InputFile& file : files) {

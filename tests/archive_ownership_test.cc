@@ -93,13 +93,16 @@ TEST_F(ArchiveOwnershipTest, AnUpdateKeepsTheArchivesOwnerPermissionsAndAttribut
       "    os.setxattr(sys.argv[1], 'user.note', b'kept')\n"
       "    os.setxattr(sys.argv[1], 'system.posix_acl_access', acl)\n"
       "    print('set')\n"
-      "except OSError as error: print(error)\" '" + archive + "'");
+      "except OSError as error: print(error)\" '" +
+      archive + "'");
   const bool attributes = acl == "set\n";
   const struct stat before = StatusOf(archive);
   const auto attributesOf = [&archive] {
-    return ShellOutput("python3 -c \"import os, sys\n"
-                       "for name in sorted(os.listxattr(sys.argv[1])): print(name, os.getxattr(sys.argv[1], name))\" '" +
-                       archive + "'");
+    return ShellOutput(
+        "python3 -c \"import os, sys\n"
+        "for name in sorted(os.listxattr(sys.argv[1])): print(name, os.getxattr(sys.argv[1], "
+        "name))\" '" +
+        archive + "'");
   };
   const std::string attributesBefore = attributesOf();
 
@@ -116,7 +119,8 @@ TEST_F(ArchiveOwnershipTest, AnUpdateKeepsTheArchivesOwnerPermissionsAndAttribut
   } else {
     std::cout << "extended attributes not tested here: " << acl;
   }
-  EXPECT_EQ(ShellOutput("unzip -Z1 '" + archive + "' | sort"), "FILE_ID.DIZ\nFIRST.MOD\nSONG.MOD\n");
+  EXPECT_EQ(ShellOutput("unzip -Z1 '" + archive + "' | sort"),
+            "FILE_ID.DIZ\nFIRST.MOD\nSONG.MOD\n");
 }
 
 // A user who may not write the archive cannot change it, nor take it over
@@ -148,8 +152,8 @@ TEST_F(ArchiveOwnershipTest, AUserWhoMayNotWriteTheArchiveLeavesItAsItIs) {
     ASSERT_EQ(chmod(archive.c_str(), test.mode), 0);
     RunOptions options{root / "c", {}, {}};
     options.userId = Nobody;
-    const RunResult run =
-        RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "..\\OUT\\SONG", "SONG.MOD"}, options);
+    const RunResult run = RunProgramForTest(
+        DOSCMD_BINARY, {"/C", "PKZIP", "-a", "..\\OUT\\SONG", "SONG.MOD"}, options);
     EXPECT_EQ(run.exitCode, 15) << test.mode << ": " << run.output;
     EXPECT_NE(run.output.find(test.message), std::string::npos) << run.output;
     EXPECT_TRUE(ReadFile(archive) == before);

@@ -15,7 +15,8 @@ namespace {
 
 std::string Repeated() {
   std::string module;
-  for (int pattern = 0; pattern < 200; ++pattern) module += "Pattern " + std::to_string(pattern) + ": la la la\n";
+  for (int pattern = 0; pattern < 200; ++pattern)
+    module += "Pattern " + std::to_string(pattern) + ": la la la\n";
   return module;
 }
 const std::string Module = Repeated();
@@ -137,7 +138,8 @@ TEST_F(ArchiveProofTest, AcceptsAnEntryThatReadsBackAsTheSource) {
   EXPECT_TRUE(Proves(ZipOf({DeflatedEntry("SONG.MOD", Module)})));
   EXPECT_TRUE(Proves(ZipOf({{"SONG.MOD", 0, Module, size, Crc32Of(Module)}})));
   // Beside other entries, in another case.
-  EXPECT_TRUE(Proves(ZipOf({DeflatedEntry("FILE_ID.DIZ", "MOD sound file\r\n"), DeflatedEntry("Song.Mod", Module)})));
+  EXPECT_TRUE(Proves(ZipOf(
+      {DeflatedEntry("FILE_ID.DIZ", "MOD sound file\r\n"), DeflatedEntry("Song.Mod", Module)})));
 }
 
 TEST_F(ArchiveProofTest, RejectsWhatDoesNotHoldTheSource) {
@@ -176,7 +178,8 @@ TEST(ArchiveProofRunTest, AnEntryThatIsNotQuiteTheSourceIsError2) {
   };
   const std::vector<Case> cases = {
       {"entry in a directory", ZipOf({DeflatedEntry("SUB/S.MOD", Module)})},
-      {"bytes behind the stream's end", ZipOf({{"S.MOD", 8, Deflated(Module) + "trailing", size, crc}})},
+      {"bytes behind the stream's end",
+       ZipOf({{"S.MOD", 8, Deflated(Module) + "trailing", size, crc}})},
   };
   for (const Case& c : cases) {
     TemporaryDirectory root;
@@ -189,8 +192,10 @@ TEST(ArchiveProofRunTest, AnEntryThatIsNotQuiteTheSourceIsError2) {
     options.set = {{"COMSPEC", "/bin/true"}};
     RunResult result = RunProgramForTest(ZIPLARK_BINARY, {"mod", "../arc"}, options);
     EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.output;
-    EXPECT_NE(result.output.find("ARCHIVED FILE not found before current file deletion!"), std::string::npos)
-        << c.name << "\n" << result.output;
+    EXPECT_NE(result.output.find("ARCHIVED FILE not found before current file deletion!"),
+              std::string::npos)
+        << c.name << "\n"
+        << result.output;
     EXPECT_TRUE(ReadFile(root / "src/s.mod") == Module) << c.name;
   }
 }

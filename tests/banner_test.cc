@@ -21,8 +21,8 @@ struct Span {
   int last;
   std::uint8_t foreground;
 };
-const Span TextRowOne[] = {{1, 2, 13},   {3, 9, 10},   {10, 13, 4}, {14, 29, 15},
-                           {30, 33, 4},  {34, 44, 10}, {45, 46, 13}};
+const Span TextRowOne[] = {{1, 2, 13},  {3, 9, 10},   {10, 13, 4}, {14, 29, 15},
+                           {30, 33, 4}, {34, 44, 10}, {45, 46, 13}};
 const Span TextRowTwo[] = {{1, 2, 13}, {3, 25, 14}, {26, 44, 11}, {45, 46, 13}};
 
 class BannerTest : public ::testing::Test {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include "dos/break_watch.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "dos/break_watch.h"
 #include "dos/dos.h"
 
 namespace {

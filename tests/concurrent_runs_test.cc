@@ -74,7 +74,8 @@ bool HasEnded(pid_t child) {
 }
 
 std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                     "/children");
   std::vector<pid_t> children;
   for (pid_t child; list >> child;) children.push_back(child);
   return children;
@@ -188,8 +189,10 @@ TEST(ConcurrentRunsTest, TwoRunsOnOneArchiveLoseNoFile) {
     EXPECT_EQ(ExitCodeOf(second), 0) << ReadFile(root / "second.out");
 
     const std::string shown = killFirst ? "first run killed" : "both runs whole";
-    EXPECT_EQ(ShellOutput("unzip -p " + archive + " KEEP.TXT"), "an entry of the old archive") << shown;
-    EXPECT_EQ(ShellOutput("unzip -p " + archive + " SONG.MOD"), "the song of the second run") << shown;
+    EXPECT_EQ(ShellOutput("unzip -p " + archive + " KEEP.TXT"), "an entry of the old archive")
+        << shown;
+    EXPECT_EQ(ShellOutput("unzip -p " + archive + " SONG.MOD"), "the song of the second run")
+        << shown;
     EXPECT_FALSE(FileExists(root / "c2/song.mod")) << shown;
     EXPECT_TRUE(ShellOutput("unzip -p " + archive + " SONG.VOC") == voc) << shown;
     EXPECT_EQ(FileExists(root / "c1/song.voc"), killFirst) << shown;
@@ -223,7 +226,8 @@ TEST(ConcurrentRunsTest, AnInterpreterThatClosesDescriptorsDoesNotHangTheRun) {
   WriteFile(root / "c/song.mod", "the song");
   const std::string wrapper = root / "closing-interpreter";
   std::string closing;
-  for (int descriptor = 3; descriptor <= 9; ++descriptor) closing += " " + std::to_string(descriptor) + "<&-";
+  for (int descriptor = 3; descriptor <= 9; ++descriptor)
+    closing += " " + std::to_string(descriptor) + "<&-";
   WriteFile(wrapper, "#!/bin/sh\nexec" + closing + " \"" DOSCMD_BINARY "\" \"$@\"\n");
   chmod(wrapper.c_str(), 0755);
   RunOptions options;

@@ -46,7 +46,8 @@ TEST_F(ConsoleTest, WritesLandAtTheCursorInTheTextAttribute) {
 }
 
 TEST_F(ConsoleTest, NumbersAreWrittenInDecimalWithoutPadding) {
-  const std::pair<long, std::string> cases[] = {{0, "0"}, {7, "7"}, {-5, "-5"}, {32767, "32767"}, {-32768, "-32768"}};
+  const std::pair<long, std::string> cases[] = {
+      {0, "0"}, {7, "7"}, {-5, "-5"}, {32767, "32767"}, {-32768, "-32768"}};
   for (const auto& [number, text] : cases) {
     StartDetachedConsole(80, 25);
     WriteNumber(number);
@@ -106,7 +107,8 @@ TEST_F(ConsoleTest, ColourRuleChangesOnlyTheForegroundAndBlink) {
   for (const Case& test : cases) {
     textAttribute = test.attribute;
     SetColor(test.color);
-    EXPECT_EQ(textAttribute, test.expected) << std::hex << int(test.attribute) << " + " << std::dec << test.color;
+    EXPECT_EQ(textAttribute, test.expected)
+        << std::hex << int(test.attribute) << " + " << std::dec << test.color;
   }
 }
 
@@ -166,7 +168,7 @@ TEST_F(ConsoleTest, DisplayIsMonochromeWithoutColourSupport) {
     char kind;
   };
   const Case cases[] = {
-      {std::nullopt, "xterm-256color", 'C'}, {"", "xterm", 'C'},   {"1", "xterm", 'M'},
+      {std::nullopt, "xterm-256color", 'C'}, {"", "xterm", 'C'},          {"1", "xterm", 'M'},
       {std::nullopt, std::nullopt, 'M'},     {std::nullopt, "dumb", 'M'}, {std::nullopt, "", 'M'},
   };
   for (const Case& test : cases) {
@@ -174,7 +176,8 @@ TEST_F(ConsoleTest, DisplayIsMonochromeWithoutColourSupport) {
     ScopedVariable term("TERM", test.term);
     job.cursorStyle = 1;
     DetectDisplay();
-    EXPECT_EQ(job.displayKind, test.kind) << test.noColor.value_or("(unset)") << " " << test.term.value_or("(unset)");
+    EXPECT_EQ(job.displayKind, test.kind)
+        << test.noColor.value_or("(unset)") << " " << test.term.value_or("(unset)");
     EXPECT_EQ(job.colorDisplay, test.kind == 'C');
     EXPECT_EQ(job.cursorStyle, 0);
   }
@@ -223,7 +226,8 @@ TEST_F(ConsoleTest, WithoutATerminalTheScreenTextIsPrintedAtTheEnd) {
   std::string printed;
   char buffer[4096];
   ssize_t count;
-  while ((count = read(pipeEnds[0], buffer, sizeof buffer)) > 0) printed.append(buffer, static_cast<std::size_t>(count));
+  while ((count = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+    printed.append(buffer, static_cast<std::size_t>(count));
   close(pipeEnds[0]);
   std::string expected = "\u2665 heart\n\n";
   for (int line = 1; line <= 30; ++line) expected += "line " + std::to_string(line) + "\n";

@@ -94,7 +94,8 @@ TEST(DescriptionOwnershipTest, ANewModeOrLinkLeavesTheDescriptionTheRuns) {
     RunResult result = RunProgramForTest(ZIPLARK_BINARY, {"mod", "../arc"}, options);
     EXPECT_EQ(result.exitCode, 0) << act << "\n" << result.output;
     for (const char* archive : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
-      EXPECT_EQ(ShellOutput("unzip -p " + layout.archives + "/" + archive + " FILE_ID.DIZ"), "MOD sound file\r\n")
+      EXPECT_EQ(ShellOutput("unzip -p " + layout.archives + "/" + archive + " FILE_ID.DIZ"),
+                "MOD sound file\r\n")
           << act << " " << archive;
     }
     EXPECT_FALSE(FileExists(layout.source + "/FILE_ID.DIZ")) << act;

@@ -72,7 +72,8 @@ TEST(DescriptionTakeOverTest, ALiveRunsDescriptionFileIsNeverTakenOver) {
   // Holds the first run inside its first child until the test lets it go.
   std::string interpreter = root / "holding-interpreter";
   WriteFile(interpreter, "#!/bin/sh\nif [ \"$2\" = ATTRIB ]; then echo > " + root / "started" +
-                             "; read line < " + root / "release" + "; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
+                             "; read line < " + root / "release" +
+                             "; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
   chmod(interpreter.c_str(), 0755);
 
   RunResult first;
@@ -119,11 +120,13 @@ TEST(DescriptionTakeOverTest, TwoRunsInOneDirectoryNeverMixTheirDescriptions) {
     std::string description;
     RunResult result;
   };
-  Kind kinds[] = {{"mod", "MOD sound file\r\n", {}}, {"voc", "VOC (Sound Blaster) sound file\r\n", {}}};
+  Kind kinds[] = {{"mod", "MOD sound file\r\n", {}},
+                  {"voc", "VOC (Sound Blaster) sound file\r\n", {}}};
   const int files = 40;
   for (const Kind& kind : kinds) {
     for (int n = 0; n < files; ++n) {
-      WriteFile(root / ("src/" + kind.ext.substr(0, 1) + std::to_string(n) + "." + kind.ext), kind.ext);
+      WriteFile(root / ("src/" + kind.ext.substr(0, 1) + std::to_string(n) + "." + kind.ext),
+                kind.ext);
     }
   }
   std::thread other([&] { kinds[1].result = RunIn(root / "src", {"voc", "../arc"}); });
@@ -135,7 +138,8 @@ TEST(DescriptionTakeOverTest, TwoRunsInOneDirectoryNeverMixTheirDescriptions) {
     // A run that stops finds the other's file held (80), or sees it appear
     // between reading the directory and looking at the name (5).
     ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 80 || result.exitCode == 5)
-        << kind.ext << "\n" << result.output;
+        << kind.ext << "\n"
+        << result.output;
     for (int n = 0; n < files; ++n) {
       const std::string base = kind.ext.substr(0, 1) + std::to_string(n);
       std::string archiveBase = base;

@@ -89,9 +89,14 @@ TEST_F(DestinationsTest, TheShellsHomeDirectoryIsADestination) {
 
 TEST_F(DestinationsTest, DestinationsTheTailsCannotCarryAreRefusedBeforeAnythingIsTouched) {
   const std::string advice = "If path to destination used the path\\destination must already exist";
-  const std::vector<std::string> destinations = {
-      "../a>b", "../a<b", "../a|b", "../" + std::string(64, 'l'), "../" + std::string(72, 'n'),
-      "../" + std::string(73, 'n'), "../" + std::string(90, 'x'), "../arc-twin"};
+  const std::vector<std::string> destinations = {"../a>b",
+                                                 "../a<b",
+                                                 "../a|b",
+                                                 "../" + std::string(64, 'l'),
+                                                 "../" + std::string(72, 'n'),
+                                                 "../" + std::string(73, 'n'),
+                                                 "../" + std::string(90, 'x'),
+                                                 "../arc-twin"};
   // Upper-cased, ../arc-twin would name its twin.
   mkdir((root / "ARC-TWIN").c_str(), 0755);
   WriteFile(root / "a.zip", "the user's own");
@@ -103,7 +108,8 @@ TEST_F(DestinationsTest, DestinationsTheTailsCannotCarryAreRefusedBeforeAnything
   for (const std::string& destination : destinations) {
     RunResult result = Run({"mod", destination});
     EXPECT_EQ(result.exitCode, 1) << destination << "\n" << result.output;
-    EXPECT_NE(result.output.find(advice), std::string::npos) << destination << "\n" << result.output;
+    EXPECT_NE(result.output.find(advice), std::string::npos) << destination << "\n"
+                                                             << result.output;
     EXPECT_EQ(NamesInDirectory(Source()), std::vector<std::string>{"songsong.mod"}) << destination;
     EXPECT_EQ(ReadFile(Source("songsong.mod")), "precious");
     EXPECT_EQ(NamesInDirectory(root.Path()), rootBefore) << destination;
@@ -140,7 +146,8 @@ TEST_F(DestinationsTest, NamesThatBeginWithADashAreArchivedLikeAnyOther) {
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(NamesInDirectory(Source()), std::vector<std::string>{});
   EXPECT_EQ(ContentsByOwnArchive(root / "arc"), expected);
-  for (const std::string& archive : NamesInDirectory(root / "arc")) EXPECT_NE(archive[0], '-') << archive;
+  for (const std::string& archive : NamesInDirectory(root / "arc"))
+    EXPECT_NE(archive[0], '-') << archive;
 }
 
 TEST_F(DestinationsTest, NamesThatDifferOnlyInCaseEachKeepTheirOwnArchive) {
@@ -198,7 +205,8 @@ TEST_F(DestinationsTest, ARerunAfterAStopBetweenCaseTwinsLosesNeitherOfThem) {
     Run({"mod", "../arc"});
 
     std::vector<std::string> kept;
-    for (const std::string& name : NamesInDirectory(Source())) kept.push_back(ReadFile(Source(name)));
+    for (const std::string& name : NamesInDirectory(Source()))
+      kept.push_back(ReadFile(Source(name)));
     for (const std::string& archive : NamesInDirectory(root / "arc")) {
       const std::string path = root / ("arc/" + archive);
       for (const std::string& stored : StoredNames(path)) {
@@ -260,7 +268,8 @@ TEST_F(DestinationsTest, AliasedEntriesKeepTheirHostNamesForReadersThatRestoreTh
             "None\n");
   EXPECT_EQ(StoredNamesAndUnicodePaths(root / "arc/SONG.ZIP"),
             "FILE_ID.DIZ - -\nSONG.MOD - -\nNone\n");
-  EXPECT_NE(ShellOutput("unzip -t '" + aliased + "'").find("No errors detected"), std::string::npos);
+  EXPECT_NE(ShellOutput("unzip -t '" + aliased + "'").find("No errors detected"),
+            std::string::npos);
   EXPECT_EQ(ShellOutput("zipinfo -1 '" + aliased + "' | sort"),
             "FILE_ID.DIZ\nmy song.mod\nmy song.txt\n");
   EXPECT_EQ(ShellOutput("bsdtar -tf '" + aliased + "' >/dev/null && echo listed"), "listed\n");
@@ -270,7 +279,8 @@ TEST_F(DestinationsTest, AliasedEntriesKeepTheirHostNamesForReadersThatRestoreTh
     ShellOutput(extract);
   }
   for (const char* directory : {"unzipped", "7z"}) {
-    EXPECT_EQ(ReadFile(root / (std::string(directory) + "/my song.mod")), "first take") << directory;
+    EXPECT_EQ(ReadFile(root / (std::string(directory) + "/my song.mod")), "first take")
+        << directory;
     EXPECT_EQ(ReadFile(root / (std::string(directory) + "/my song.txt")), "notes") << directory;
   }
 }

@@ -46,10 +46,11 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
   const std::string overflow = "python3 -c 'import os\nfor i in range(" + std::to_string(queued) +
                                "):\n    open(\"churn\", \"w\").close(); os.unlink(\"churn\")'" +
                                " && echo notes > b.txt";
-  const std::string drain = "python3 -c 'import os\nfor n in os.listdir(\"/proc/self/fd\"):\n"
-                            "    try:\n        os.set_blocking(int(n), False)\n"
-                            "        while int(n) > 2 and os.read(int(n), 65536): pass\n"
-                            "    except OSError: pass'";
+  const std::string drain =
+      "python3 -c 'import os\nfor n in os.listdir(\"/proc/self/fd\"):\n"
+      "    try:\n        os.set_blocking(int(n), False)\n"
+      "        while int(n) > 2 and os.read(int(n), 65536): pass\n"
+      "    except OSError: pass'";
   // Runs a statement on the inherited memory file of the snapshot's
   // generation, as d.
   const auto onGeneration = [](const std::string& statement) {
@@ -59,49 +60,85 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
            statement + "\n    except OSError: pass'";
   };
   const std::vector<MidRunChange> cases = {
-      {"a companion made", {}, On(AtAttrib, "echo notes > b.txt"), "out/B.ZIP",
+      {"a companion made",
+       {},
+       On(AtAttrib, "echo notes > b.txt"),
+       "out/B.ZIP",
        {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
-      {"a companion made after ziplark's last look", {}, On(AtPkzip, "echo notes > b.txt"), "out/B.ZIP",
+      {"a companion made after ziplark's last look",
+       {},
+       On(AtPkzip, "echo notes > b.txt"),
+       "out/B.ZIP",
        {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
-      {"a companion deleted", {{"b.txt", "notes"}}, On(AtAttrib, "rm b.txt"), "out/B.ZIP",
+      {"a companion deleted",
+       {{"b.txt", "notes"}},
+       On(AtAttrib, "rm b.txt"),
+       "out/B.ZIP",
        {{"B.MOD", "b"}}},
-      {"a file renamed to a companion", {{"notes", "notes"}}, On(AtAttrib, "mv notes b.txt"),
+      {"a file renamed to a companion",
+       {{"notes", "notes"}},
+       On(AtAttrib, "mv notes b.txt"),
        "out/B.ZIP",
        {{"B.MOD", "b"}, {"B.TXT", "notes"}}},
-      {"a companion renamed away", {{"b.txt", "notes"}}, On(AtAttrib, "mv b.txt notes"), "out/B.ZIP",
+      {"a companion renamed away",
+       {{"b.txt", "notes"}},
+       On(AtAttrib, "mv b.txt notes"),
+       "out/B.ZIP",
        {{"B.MOD", "b"}}},
-      {"a companion moved in", {{"../elsewhere/b.txt", "notes"}},
-       On(AtAttrib, "mv ../elsewhere/b.txt ."), "out/B.ZIP", {{"B.MOD", "b"}, {"B.TXT", "notes"}}},
-      {"a file renamed over a companion", {{"b.txt", "old"}, {"notes", "new"}},
-       On(AtAttrib, "mv notes b.txt"), "out/B.ZIP", {{"B.MOD", "b"}, {"B.TXT", "new"}}},
-      {"two companions exchanged", {{"b.txt", "notes"}, {"b.lst", "list"}},
-       On(AtAttrib, "python3 -c 'import ctypes; assert ctypes.CDLL(None).renameat2(-100, "
-                    "b\"b.txt\", -100, b\"b.lst\", 2) == 0'"),
-       "out/B.ZIP", {{"B.MOD", "b"}, {"B.LST", "notes"}, {"B.TXT", "list"}}},
-      {"companions that differ in case", {}, On(AtAttrib, "echo one > b.TXT && echo two > B.txt"),
-       "out/B.ZIP", {{"B.MOD", "b"}, {"B.TXT", "two\n"}}},
-      {"a companion of a long name", {{"my song.mod", "song"}},
-       On("ATTRIB -R MQ7EUA~1.MOD", "echo notes > 'my song.txt'"), "out/MQ7EUA~1.ZIP",
+      {"a companion moved in",
+       {{"../elsewhere/b.txt", "notes"}},
+       On(AtAttrib, "mv ../elsewhere/b.txt ."),
+       "out/B.ZIP",
+       {{"B.MOD", "b"}, {"B.TXT", "notes"}}},
+      {"a file renamed over a companion",
+       {{"b.txt", "old"}, {"notes", "new"}},
+       On(AtAttrib, "mv notes b.txt"),
+       "out/B.ZIP",
+       {{"B.MOD", "b"}, {"B.TXT", "new"}}},
+      {"two companions exchanged",
+       {{"b.txt", "notes"}, {"b.lst", "list"}},
+       On(AtAttrib,
+          "python3 -c 'import ctypes; assert ctypes.CDLL(None).renameat2(-100, "
+          "b\"b.txt\", -100, b\"b.lst\", 2) == 0'"),
+       "out/B.ZIP",
+       {{"B.MOD", "b"}, {"B.LST", "notes"}, {"B.TXT", "list"}}},
+      {"companions that differ in case",
+       {},
+       On(AtAttrib, "echo one > b.TXT && echo two > B.txt"),
+       "out/B.ZIP",
+       {{"B.MOD", "b"}, {"B.TXT", "two\n"}}},
+      {"a companion of a long name",
+       {{"my song.mod", "song"}},
+       On("ATTRIB -R MQ7EUA~1.MOD", "echo notes > 'my song.txt'"),
+       "out/MQ7EUA~1.ZIP",
        {{"MQ7EUA~1.MOD", "song"}, {"MQ7EUA~1.TXT", "notes\n"}}},
-      {"more changes than the watch queues", {}, On(AtAttrib, overflow), "out/B.ZIP",
+      {"more changes than the watch queues",
+       {},
+       On(AtAttrib, overflow),
+       "out/B.ZIP",
        {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
       // The interpreter itself makes the companion after ziplark's last look,
       // then reads every descriptor it inherited to its end.
-      {"a companion made by an interpreter that then drains what it inherited", {},
-       On(AtPkzip, "echo notes > b.txt && " + drain), "out/B.ZIP",
+      {"a companion made by an interpreter that then drains what it inherited",
+       {},
+       On(AtPkzip, "echo notes > b.txt && " + drain),
+       "out/B.ZIP",
        {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
       // A program the interpreter left running from the first file packs B
       // once the second file's companion is made and ziplark has looked.
-      {"a program still running from an earlier file", {},
+      {"a program still running from an earlier file",
+       {},
        On("ATTRIB -R A.MOD", "(until [ -e ../../go ]; do sleep 0.01; done; '" DOSCMD_BINARY
                              "' /C PKZIP.EXE -a -ex ../../late/B 'B.*'; touch ../../done)"
                              " </dev/null >/dev/null 2>&1 &") +
            On(AtAttrib, "echo notes > b.txt") +
            On(AtPkzip, "touch ../../go; until [ -e ../../done ]; do sleep 0.01; done"),
-       "late/B.ZIP", {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
+       "late/B.ZIP",
+       {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
       // The same, with the generation that program was handed written back
       // by a later interpreter, as if ziplark had taken in no change since.
-      {"a program still running from an earlier file, its generation written back", {},
+      {"a program still running from an earlier file, its generation written back",
+       {},
        On("ATTRIB -R A.MOD",
           onGeneration("open(\"../../generation\", \"wb\").write(os.pread(d, 8, 0))") +
               "; (until [ -e ../../go ]; do sleep 0.01; done; '" DOSCMD_BINARY
@@ -110,7 +147,8 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
            On(AtAttrib, "echo notes > b.txt") +
            On(AtPkzip, onGeneration("os.pwrite(d, open(\"../../generation\", \"rb\").read(), 0)") +
                            "; touch ../../go; until [ -e ../../done ]; do sleep 0.01; done"),
-       "late/B.ZIP", {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
+       "late/B.ZIP",
+       {{"B.MOD", "b"}, {"B.TXT", "notes\n"}}},
   };
   for (const MidRunChange& c : cases) {
     TemporaryDirectory root;
@@ -124,8 +162,8 @@ TEST(DirectorySnapshotTest, ChangesMidRunAreSeenAsAFreshListingWouldSeeThem) {
     for (const char* name : {"a", "b", "c"}) WriteFile(source + "/" + name + ".mod", name);
     for (const auto& [name, content] : c.before) WriteFile(source + "/" + name, content);
     const std::string interpreter = root / "interpreter";
-    WriteFile(interpreter, "#!/bin/sh\ncase \"$*\" in " + c.changes + "esac\nexec '" DOSCMD_BINARY
-                           "' \"$@\"\n");
+    WriteFile(interpreter,
+              "#!/bin/sh\ncase \"$*\" in " + c.changes + "esac\nexec '" DOSCMD_BINARY "' \"$@\"\n");
     chmod(interpreter.c_str(), 0755);
 
     RunOptions options;
@@ -182,10 +220,10 @@ TEST(DirectorySnapshotTest, TheSourceDirectoryIsReadOnceARunWhereEveryChangeIsSe
     // LeakSanitizer cannot work under a tracer.
     options.set = {{"ASAN_OPTIONS", "detect_leaks=0"}};
     options.unset = {"COMSPEC"};
-    const RunResult run = RunProgramForTest(
-        "/usr/bin/strace", {"-f", "-y", "-qq", "-e", "trace=getdents64", "-o", root / "trace", ZIPLARK_BINARY,
-                   "mod", root / "out"},
-        options);
+    const RunResult run = RunProgramForTest("/usr/bin/strace",
+                                            {"-f", "-y", "-qq", "-e", "trace=getdents64", "-o",
+                                             root / "trace", ZIPLARK_BINARY, "mod", root / "out"},
+                                            options);
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
     EXPECT_EQ(ShellOutput("ls " + root / "out" + " | wc -l"), std::to_string(Files) + "\n");
     const int readings = ReadingsOf(source, root / "trace");

@@ -192,9 +192,9 @@ std::string DosPathOf(const std::string& hostPath) {
 class ResolveDosPathTest : public testing::Test {
  protected:
   void SetUp() override {
-    MakeFiles(directory_, {"SONG.MOD", "Song.mod", "song.mod", "readme.txt", "my song.mod",
-                           "caf\xc3\xa9.mod", "long name.mod", "long name.mod2", ".hidden",
-                           "a1.zip", "A1.Zip"});
+    MakeFiles(directory_,
+              {"SONG.MOD", "Song.mod", "song.mod", "readme.txt", "my song.mod", "caf\xc3\xa9.mod",
+               "long name.mod", "long name.mod2", ".hidden", "a1.zip", "A1.Zip"});
     mkdir((directory_ / "sub").c_str(), 0755);
     WriteFile(directory_ / "sub/inner.txt", "");
     mkfifo((directory_ / "pipe").c_str(), 0644);
@@ -230,8 +230,8 @@ TEST_F(ResolveDosPathTest, ResolvesThroughNamesCaseAndAliases) {
       {"\\New.Txt", 2, "New.Txt"},  // created as spelled
       {"\\A1.ZIP", 0, "A1.Zip"},    // few letters: each spelling tried, first by bytes
       {"\\B1.ZIP", 2, "B1.ZIP"},
-      {"\\PIPE", 2, "PIPE"},        // the FIFO is not in the view
-      {"\\pipe", 5, ""},            // and its name cannot be created over
+      {"\\PIPE", 2, "PIPE"},  // the FIFO is not in the view
+      {"\\pipe", 5, ""},      // and its name cannot be created over
       {"\\*.MOD", 2, ""},
       {"\\SONG.MO?", 2, ""},
       {"\\NOSUCH\\SONG.MOD", 3, ""},

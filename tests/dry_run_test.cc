@@ -134,8 +134,9 @@ TEST_F(DryRunTest, WhatTheArchiverWouldRefuseStopsTheRunThere) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].ends_with(": new archive")) << lines[0];
   EXPECT_TRUE(lines[3].starts_with("theme.mod as THEME.MOD -> ../archives/THEME.ZIP")) << lines[3];
-  EXPECT_TRUE(lines[3].ends_with(": refused: a link or no file stands under the archive's name "
-                                 "(PKZIP 15)"))
+  EXPECT_TRUE(
+      lines[3].ends_with(": refused: a link or no file stands under the archive's name "
+                         "(PKZIP 15)"))
       << lines[3];
 
   RunResult own = DryRun({"zip"});
@@ -150,8 +151,9 @@ TEST_F(DryRunTest, AnArchiveHoldingAnotherFileOfTheNameStopsTheRunThere) {
   std::filesystem::create_directories(root / "other");
   WriteFile(root / "other/intro.mod", "another intro");
   WriteFile(root / "other/theme.mod", "data of theme.mod");
-  ShellOutput("cd '" + (root / "other") +
-              "' && zip -q ../archives/INTRO.ZIP intro.mod && zip -q ../archives/THEME.ZIP theme.mod");
+  ShellOutput(
+      "cd '" + (root / "other") +
+      "' && zip -q ../archives/INTRO.ZIP intro.mod && zip -q ../archives/THEME.ZIP theme.mod");
   const std::string before = TreeState(root.Path());
   std::vector<std::string> lines = Lines(DryRun({"mod", "../archives"}).output);
   ASSERT_EQ(lines.size(), 4u);
@@ -160,7 +162,8 @@ TEST_F(DryRunTest, AnArchiveHoldingAnotherFileOfTheNameStopsTheRunThere) {
       << lines[0];
   EXPECT_TRUE(lines[3].ends_with(": not reached: the run stops before it")) << lines[3];
   EXPECT_EQ(TreeState(root.Path()), before);
-  RunResult run = RunProgramForTest(ZIPLARK_BINARY, {"mod", "../archives"}, RunOptions{root / "songs", {}, {}});
+  RunResult run =
+      RunProgramForTest(ZIPLARK_BINARY, {"mod", "../archives"}, RunOptions{root / "songs", {}, {}});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.errors.find("(error 19)"), std::string::npos) << run.errors;
 
@@ -168,9 +171,10 @@ TEST_F(DryRunTest, AnArchiveHoldingAnotherFileOfTheNameStopsTheRunThere) {
   lines = Lines(DryRun({"mod", "../archives"}).output);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[3].ends_with(": added to the archive there")) << lines[3];
-  EXPECT_EQ(RunProgramForTest(ZIPLARK_BINARY, {"mod", "../archives"}, RunOptions{root / "songs", {}, {}})
-                .exitCode,
-            0);
+  EXPECT_EQ(
+      RunProgramForTest(ZIPLARK_BINARY, {"mod", "../archives"}, RunOptions{root / "songs", {}, {}})
+          .exitCode,
+      0);
 }
 
 // Setup ends a run at once when FILE_ID.DIZ stands in the way: with 80,
@@ -194,8 +198,8 @@ TEST_F(DryRunTest, AFileIdDizInTheWayStopsTheRunAtSetup) {
     const std::string before = TreeState(root.Path());
     std::vector<std::string> lines = Lines(DryRun({"mod"}).output);
     ASSERT_EQ(lines.size(), 4u) << c.content;
-    EXPECT_EQ(lines[0], "intro.mod as INTRO.MOD -> INTRO.ZIP with FILE_ID.DIZ (MOD sound file): " +
-                            c.verdict)
+    EXPECT_EQ(lines[0],
+              "intro.mod as INTRO.MOD -> INTRO.ZIP with FILE_ID.DIZ (MOD sound file): " + c.verdict)
         << c.content;
     EXPECT_EQ(TreeState(root.Path()), before) << c.content;
     std::filesystem::remove(songs("FILE_ID.DIZ"));
@@ -218,8 +222,7 @@ TEST_F(DryRunTest, WithoutFilesOrWithoutAnExtensionItSaysSoOnStandardError) {
   TerminalRun onTerminal =
       RunInTerminal(ZIPLARK_BINARY, {"--dry-run", "mod"}, RunOptions{root / "songs", {}, {}});
   EXPECT_EQ(onTerminal.result.exitCode, 0);
-  EXPECT_EQ(onTerminal.terminalOutput.find('\x1b'), std::string::npos)
-      << onTerminal.terminalOutput;
+  EXPECT_EQ(onTerminal.terminalOutput.find('\x1b'), std::string::npos) << onTerminal.terminalOutput;
   std::string shown = onTerminal.result.output + onTerminal.terminalOutput;
   EXPECT_NE(shown.find("intro.mod as INTRO.MOD -> INTRO.ZIP"), std::string::npos) << shown;
   EXPECT_TRUE(onTerminal.modeRestored);

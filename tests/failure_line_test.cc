@@ -19,8 +19,9 @@ namespace {
 std::string AroundPkzip(const TemporaryDirectory& directory, const std::string& before,
                         const std::string& after) {
   std::string interpreter = directory / "around";
-  WriteFile(interpreter, "#!/bin/sh\n[ \"$2\" = PKZIP.EXE ] && " + before + "\n" DOSCMD_BINARY
-                         " \"$@\"\nend=$?\n[ \"$2\" = PKZIP.EXE ] && " + after + "\nexit $end\n");
+  WriteFile(interpreter, "#!/bin/sh\n[ \"$2\" = PKZIP.EXE ] && " + before +
+                             "\n" DOSCMD_BINARY " \"$@\"\nend=$?\n[ \"$2\" = PKZIP.EXE ] && " +
+                             after + "\nexit $end\n");
   chmod(interpreter.c_str(), 0755);
   return interpreter;
 }
@@ -46,15 +47,31 @@ std::vector<FailureCase> FailureCases() {
     options.userId = UserBoundByPermissions();
   };
   return {
-      {"no argument", {}, {}, 1, "ziplark: no extension given; usage: ziplark EXT [DEST] (error 0)"},
-      {"no match", {}, {"mod"}, 1,
+      {"no argument",
+       {},
+       {},
+       1,
+       "ziplark: no extension given; usage: ziplark EXT [DEST] (error 0)"},
+      {"no match",
+       {},
+       {"mod"},
+       1,
        "ziplark: *.MOD: no file with this extension in the current directory (error 18)"},
-      {"extension naming a directory", {}, {"a\\b"}, 1,
+      {"extension naming a directory",
+       {},
+       {"a\\b"},
+       1,
        "ziplark: *.A\\B: the extension names a directory that does not exist (error 3)"},
-      {"destination the tails cannot carry", song, {"mod", "out>x"}, 1,
+      {"destination the tails cannot carry",
+       song,
+       {"mod", "out>x"},
+       1,
        "ziplark: OUT>X\\: destination refused: it holds <, > or |, is too long for PKZIP's "
        "command, or upper-cased names another directory than as typed (error 3)"},
-      {"missing destination", song, {"mod", "nowhere"}, 1,
+      {"missing destination",
+       song,
+       {"mod", "nowhere"},
+       1,
        "ziplark: SONG.MOD: the destination directory does not exist (error 15)"},
       {"destination not writable",
        [boundSong](const TemporaryDirectory& directory, RunOptions& options) {
@@ -62,7 +79,8 @@ std::vector<FailureCase> FailureCases() {
          std::filesystem::create_directory(directory / "out");
          chmod((directory / "out").c_str(), 0555);
        },
-       {"txt", "out"}, 1,
+       {"txt", "out"},
+       1,
        "ziplark: SONG.TXT: the destination directory cannot be written to (permissions, or a "
        "read-only file system) (error 15)"},
       {"link at the archive's name",
@@ -71,14 +89,16 @@ std::vector<FailureCase> FailureCases() {
          std::filesystem::create_directory(directory / "out");
          symlink("/etc/passwd", (directory / "out/SONG.ZIP").c_str());
        },
-       {"mod", "out"}, 1,
+       {"mod", "out"},
+       1,
        "ziplark: SONG.MOD: a link, or no plain file, stands at the archive's name (error 15)"},
       {"no ZIP file at the archive's name",
        [song](const TemporaryDirectory& directory, RunOptions& options) {
          song(directory, options);
          WriteFile(directory / "SONG.ZIP", "no zip");
        },
-       {"mod"}, 1,
+       {"mod"},
+       1,
        "ziplark: SONG.MOD: the archive there cannot be updated: it is a directory, read-only, not "
        "a ZIP file, or damaged (error 15)"},
       {"another file of the name in the archive",
@@ -89,7 +109,8 @@ std::vector<FailureCase> FailureCases() {
          std::filesystem::remove_all(directory / "other");
          song(directory, options);
        },
-       {"mod"}, 1,
+       {"mod"},
+       1,
        "ziplark: SONG.MOD: the archive already holds another file of this name (other bytes, "
        "another host name, or a directory) (error 19)"},
       {"unreadable source",
@@ -98,7 +119,8 @@ std::vector<FailureCase> FailureCases() {
          chmod(directory.Path().c_str(), 0777);
          chmod((directory / "song.txt").c_str(), 0);
        },
-       {"txt"}, 1,
+       {"txt"},
+       1,
        "ziplark: SONG.TXT: PKZIP cannot open or read the file (no read permission, or a read "
        "error) (error 18)"},
       {"current directory not writable",
@@ -108,7 +130,8 @@ std::vector<FailureCase> FailureCases() {
          chmod((directory / "out").c_str(), 0777);
          chmod(directory.Path().c_str(), 0555);
        },
-       {"txt", "out"}, 1,
+       {"txt", "out"},
+       1,
        "ziplark: SONG.TXT: the file cannot be deleted: the current directory is not writable "
        "(error 5)"},
       {"source another user's and read-only",
@@ -117,15 +140,18 @@ std::vector<FailureCase> FailureCases() {
          chmod(directory.Path().c_str(), 0777);
          chmod((directory / "song.txt").c_str(), 0444);
        },
-       {"txt"}, 1,
+       {"txt"},
+       1,
        "ziplark: SONG.TXT: the file cannot be deleted: it is still read-only (another user's "
-       "file, or immutable) (error 5)", true},
+       "file, or immutable) (error 5)",
+       true},
       {"source changed after PKZIP",
        [song](const TemporaryDirectory& directory, RunOptions& options) {
          song(directory, options);
          options.set = {{"COMSPEC", AroundPkzip(directory, "true", "echo more >> song.mod")}};
        },
-       {"mod"}, 1,
+       {"mod"},
+       1,
        "ziplark: SONG.MOD: the archive does not hold a sound copy of the file as it is now "
        "(changed during the run?) (error 2)"},
       {"no interpreter",
@@ -133,7 +159,8 @@ std::vector<FailureCase> FailureCases() {
          song(directory, options);
          options.set = {{"COMSPEC", directory / "doscmd"}};
        },
-       {"mod"}, 1,
+       {"mod"},
+       1,
        "ziplark: SONG.MOD: no archive after PKZIP: the command interpreter (COMSPEC, or the "
        "installed doscmd) could not be started (error 2)"},
       {"PKZIP killed",
@@ -141,14 +168,16 @@ std::vector<FailureCase> FailureCases() {
          song(directory, options);
          options.set = {{"COMSPEC", AroundPkzip(directory, "kill -KILL $$", "true")}};
        },
-       {"mod"}, 1,
+       {"mod"},
+       1,
        "ziplark: SONG.MOD: PKZIP was killed by a signal (SIGKILL, or a crash) (error 512)"},
       {"FILE_ID.DIZ of the user's",
        [song](const TemporaryDirectory& directory, RunOptions& options) {
          song(directory, options);
          WriteFile(directory / "FILE_ID.DIZ", OwnText);
        },
-       {"mod"}, 80,
+       {"mod"},
+       80,
        "ziplark: FILE_ID.DIZ: in the way: not one a ziplark run left (a text of the user's, or a "
        "link) (error 80)"},
       {"read-only FILE_ID.DIZ",
@@ -157,7 +186,8 @@ std::vector<FailureCase> FailureCases() {
          WriteFile(directory / "FILE_ID.DIZ", OwnText);
          chmod((directory / "FILE_ID.DIZ").c_str(), 0444);
        },
-       {"mod"}, 5,
+       {"mod"},
+       5,
        "ziplark: FILE_ID.DIZ: cannot be written: it is read-only or no plain file, or the "
        "current directory is not writable (error 5)"},
       {"terminated",
@@ -165,7 +195,9 @@ std::vector<FailureCase> FailureCases() {
          song(directory, options);
          options.set = {{"COMSPEC", AroundPkzip(directory, "kill -TERM $PPID", "true")}};
        },
-       {"mod"}, 255, "ziplark: stopped by Ctrl-C, Ctrl-\\, SIGTERM or SIGHUP (error 255)"},
+       {"mod"},
+       255,
+       "ziplark: stopped by Ctrl-C, Ctrl-\\, SIGTERM or SIGHUP (error 255)"},
   };
 }
 
@@ -228,8 +260,8 @@ TEST(FailureLineTest, NothingOnStandardErrorWhenItIsTheScreensTerminal) {
   EXPECT_NE(bare.terminalOutput.find("No Files were specified"), std::string::npos);
   EXPECT_EQ(bare.terminalOutput.find("ziplark:"), std::string::npos) << bare.terminalOutput;
 
-  TerminalRun logged = RunInTerminal(
-      "/bin/sh", {"-c", "exec \"$0\" mod nowhere 2>log", ZIPLARK_BINARY}, options);
+  TerminalRun logged =
+      RunInTerminal("/bin/sh", {"-c", "exec \"$0\" mod nowhere 2>log", ZIPLARK_BINARY}, options);
   EXPECT_EQ(logged.result.exitCode, 1);
   EXPECT_NE(logged.terminalOutput.find("error: 15"), std::string::npos);
   EXPECT_EQ(ReadFile(directory / "log"),

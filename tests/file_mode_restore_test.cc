@@ -18,11 +18,12 @@ class FileModeRestoreTest : public ::testing::Test {
   void SetUp() override {
     mkdir((root / "src").c_str(), 0755);
     mkdir((root / "out").c_str(), 0755);
-    WriteFile(interpreter, "#!/bin/sh\n\"$REAL_INTERPRETER\" \"$@\"\nstatus=$?\n"
-                           "case \"$*\" in *\"$ACT_AFTER\"*)\n"
-                           "  if [ -n \"$TWIN\" ]; then printf twin > \"$TWIN\"; fi\n"
-                           "  if [ -n \"$SIGNAL\" ]; then kill -\"$SIGNAL\" $PPID; fi;;\n"
-                           "esac\nexit $status\n");
+    WriteFile(interpreter,
+              "#!/bin/sh\n\"$REAL_INTERPRETER\" \"$@\"\nstatus=$?\n"
+              "case \"$*\" in *\"$ACT_AFTER\"*)\n"
+              "  if [ -n \"$TWIN\" ]; then printf twin > \"$TWIN\"; fi\n"
+              "  if [ -n \"$SIGNAL\" ]; then kill -\"$SIGNAL\" $PPID; fi;;\n"
+              "esac\nexit $status\n");
     chmod(interpreter.c_str(), 0755);
   }
 
@@ -44,7 +45,8 @@ TEST_F(FileModeRestoreTest, EveryEndPutsTheModeBackOnTheFileAttribChanged) {
   };
   std::vector<Case> cases;
   for (const char* command : {"ATTRIB", "PKZIP"}) {
-    for (const char* signal : {"INT", "TERM", "HUP", "QUIT"}) cases.push_back({command, signal, "", 255});
+    for (const char* signal : {"INT", "TERM", "HUP", "QUIT"})
+      cases.push_back({command, signal, "", 255});
   }
   cases.push_back({"ATTRIB", "TERM", "SONG.MOD", 255});
   // The twin spelled as the DOS name is archived, proven and deleted in its
@@ -59,8 +61,11 @@ TEST_F(FileModeRestoreTest, EveryEndPutsTheModeBackOnTheFileAttribChanged) {
     chmod(source.c_str(), 0444);
     RunOptions options;
     options.directory = root / "src";
-    options.set = {{"COMSPEC", interpreter}, {"REAL_INTERPRETER", DOSCMD_BINARY},
-                   {"ACT_AFTER", c.actAfter}, {"SIGNAL", c.signal}, {"TWIN", c.twin}};
+    options.set = {{"COMSPEC", interpreter},
+                   {"REAL_INTERPRETER", DOSCMD_BINARY},
+                   {"ACT_AFTER", c.actAfter},
+                   {"SIGNAL", c.signal},
+                   {"TWIN", c.twin}};
     RunResult result = RunProgramForTest(ZIPLARK_BINARY, {"mod", "../out"}, options);
     EXPECT_EQ(result.exitCode, c.exitCode) << label << "\n" << result.output << result.errors;
     EXPECT_EQ(ModeOf(source), 0444u) << label;

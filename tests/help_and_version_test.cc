@@ -50,8 +50,8 @@ TEST(HelpAndVersion, AnyOtherCommandLineIsARunAsBefore) {
   RunOptions options;
   options.directory = directory.Path();
   const std::vector<std::vector<std::string>> commandLines = {
-      {"--help", "out"}, {"out", "--help"}, {"--HELP"}, {"-h"}, {"--version", "--help"}, {"--v"},
-      {"--DRY-RUN"}, {"x", "--dry-run"},
+      {"--help", "out"},       {"out", "--help"}, {"--HELP"},    {"-h"},
+      {"--version", "--help"}, {"--v"},           {"--DRY-RUN"}, {"x", "--dry-run"},
   };
   for (const auto& arguments : commandLines) {
     RunResult result = RunProgramForTest(ZIPLARK_BINARY, arguments, options);
@@ -66,7 +66,8 @@ TEST(HelpAndVersion, ManualPageCarriesTheProjectVersion) {
   std::string page = ReadFile(ZIPLARK_SOURCE_DIR "/docs/ziplark.1");
   EXPECT_NE(page.find("\"Ziplark " ZIPLARK_VERSION "\""), std::string::npos);
   // The date as man and mandoc read it: "Month D, YYYY".
-  EXPECT_TRUE(std::regex_search(page, std::regex("(^|\n)\\.TH ZIPLARK 1 \"[A-Z][a-z]+ [0-9]{1,2}, [0-9]{4}\"")))
+  EXPECT_TRUE(std::regex_search(
+      page, std::regex("(^|\n)\\.TH ZIPLARK 1 \"[A-Z][a-z]+ [0-9]{1,2}, [0-9]{4}\"")))
       << page.substr(0, page.find('\n'));
   EXPECT_EQ(std::string(ZIPLARK_VERSION), "3.1") << "the version the banner shows";
 }

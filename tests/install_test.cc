@@ -155,9 +155,8 @@ class PackageTest : public ::testing::Test {
 
   // The package of one generator, made in its own directory; its path.
   std::string Pack(const std::string& generator, const std::string& suffix) {
-    RunResult pack =
-        RunProgramForTest(CPACK_COMMAND, {"-G", generator, "-B", packages.Path()},
-                          RunOptions{Build, {}, {}});
+    RunResult pack = RunProgramForTest(CPACK_COMMAND, {"-G", generator, "-B", packages.Path()},
+                                       RunOptions{Build, {}, {}});
     EXPECT_EQ(pack.exitCode, 0) << pack.output << pack.errors;
     for (const std::string& name : NamesInDirectory(packages.Path())) {
       if (name.ends_with(suffix)) return packages / name;
@@ -172,8 +171,8 @@ class PackageTest : public ::testing::Test {
 TEST_F(PackageTest, AnotherLibexecDirectoryIsFoundUnderAnyPrefixAndUnpackedAnywhere) {
   TemporaryDirectory root;
   TemporaryDirectory work;
-  RunResult install = RunProgramForTest(
-      CMAKE_COMMAND, {"--install", Build, "--prefix", root / "prefix"}, {});
+  RunResult install =
+      RunProgramForTest(CMAKE_COMMAND, {"--install", Build, "--prefix", root / "prefix"}, {});
   ASSERT_EQ(install.exitCode, 0) << install.output << install.errors;
   ASSERT_TRUE(FileExists(root / "prefix/lib/ziplark/doscmd"));
   ExpectArchived(RunInstalled(root / "prefix/bin/ziplark", work), work, "prefix");

@@ -44,18 +44,21 @@ TEST(LicenceTest, EverySourceFileNamesItsLicence) {
       if (!entry.is_regular_file() || (extension != ".cc" && extension != ".h")) continue;
       ++seen;
       const std::vector<std::string> first = Lines(entry.path(), 1);
-      if (first.empty() || first[0] != "// " + std::string(Tag)) untagged.push_back(entry.path().string());
+      if (first.empty() || first[0] != "// " + std::string(Tag))
+        untagged.push_back(entry.path().string());
     }
   }
-  for (const char* script : {"CMakeLists.txt", "fuzz/CMakeLists.txt", "scripts/test", "scripts/demo",
-                             "scripts/fuzz", "scripts/packages.sh", ".ci/run", "bench/run"}) {
+  for (const char* script :
+       {"CMakeLists.txt", "fuzz/CMakeLists.txt", "scripts/test", "scripts/demo", "scripts/fuzz",
+        "scripts/packages.sh", ".ci/run", "bench/run"}) {
     ++seen;
     std::vector<std::string> first = Lines(root / script, 2);
     if (!first.empty() && first[0].starts_with("#!")) first.erase(first.begin());
     if (first.empty() || first[0] != "# " + std::string(Tag)) untagged.push_back(script);
   }
   EXPECT_GT(seen, 100);
-  EXPECT_TRUE(untagged.empty()) << untagged.size() << " files without the tag, first " << untagged.front();
+  EXPECT_TRUE(untagged.empty()) << untagged.size() << " files without the tag, first "
+                                << untagged.front();
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "doscmd/pieced_deflate.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "doscmd/pieced_deflate.h"
 #include "support/run_binary.h"
 #include "support/test_data.h"
 

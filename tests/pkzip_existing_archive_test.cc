@@ -34,8 +34,9 @@ TEST(PkzipExistingArchiveTest, UpdatesEveryFormOfArchiveThatInfoZipWrites) {
     std::filesystem::create_directory(directory / "out");
     WriteFile(directory / "KEEP.TXT", text);
     WriteFile(directory / "SONG.MOD", "the song as it is now");
-    const std::string made = ShellOutput("cd " + directory.Path() + " && echo the comment | zip -q -z " +
-                                         form.options + " out/SONG.ZIP KEEP.TXT SONG.MOD && echo made");
+    const std::string made =
+        ShellOutput("cd " + directory.Path() + " && echo the comment | zip -q -z " + form.options +
+                    " out/SONG.ZIP KEEP.TXT SONG.MOD && echo made");
     ASSERT_EQ(made, "made\n") << form.name;
     WriteFile(directory / "NEW.TXT", "a new file");
 
@@ -47,8 +48,10 @@ TEST(PkzipExistingArchiveTest, UpdatesEveryFormOfArchiveThatInfoZipWrites) {
     EXPECT_NE(ShellOutput("unzip -t " + archive).find("No errors detected"), std::string::npos)
         << form.name;
     EXPECT_TRUE(ShellOutput("unzip -p " + archive + " KEEP.TXT") == text) << form.name;
-    EXPECT_EQ(ShellOutput("unzip -p " + archive + " SONG.MOD"), "the song as it is now") << form.name;
-    EXPECT_NE(ShellOutput("unzip -z " + archive).find("the comment"), std::string::npos) << form.name;
+    EXPECT_EQ(ShellOutput("unzip -p " + archive + " SONG.MOD"), "the song as it is now")
+        << form.name;
+    EXPECT_NE(ShellOutput("unzip -z " + archive).find("the comment"), std::string::npos)
+        << form.name;
     EXPECT_EQ(ShellOutput("unzip -Z1 " + archive), "KEEP.TXT\nSONG.MOD\nNEW.TXT\n") << form.name;
   }
 }
@@ -129,8 +132,9 @@ TEST(PkzipExistingArchiveTest, SizesInZip64FieldsAreRead) {
   }
   WriteFile(directory / "out/SONG.ZIP", Zip64SizedArchive("KEEP.TXT", kept, ~value));
   WriteFile(directory / "SONG.MOD", "song");
-  const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "out\\SONG", "SONG.MOD"},
-                                          RunOptions{directory.Path(), {}, {}});
+  const RunResult run =
+      RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "out\\SONG", "SONG.MOD"},
+                        RunOptions{directory.Path(), {}, {}});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string archive = directory / "out/SONG.ZIP";
   EXPECT_NE(ShellOutput("unzip -t " + archive).find("No errors detected"), std::string::npos);
@@ -160,8 +164,9 @@ TEST(PkzipExistingArchiveTest, AnArchiveWhoseDirectoryLiesIsLeftAsItIs) {
   beyond[directoryStart + 42] = '\x7f';
   for (const std::string& broken : {moved, beyond}) {
     WriteFile(directory / "out/SONG.ZIP", broken);
-    const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "out\\SONG", "SONG.MOD"},
-                                            RunOptions{directory.Path(), {}, {}});
+    const RunResult run =
+        RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "out\\SONG", "SONG.MOD"},
+                          RunOptions{directory.Path(), {}, {}});
     EXPECT_EQ(run.exitCode, 15) << run.output;
     EXPECT_NE(run.output.find("Not a ZIP file"), std::string::npos) << run.output;
     EXPECT_TRUE(ReadFile(directory / "out/SONG.ZIP") == broken);
@@ -175,16 +180,18 @@ namespace {
 TEST(PkzipExistingArchiveTest, AnArchiveWithADamagedEntryIsLeftAsItIs) {
   TemporaryDirectory directory;
   WriteFile(directory / "KEEP.TXT", "the old entry's data");
-  ASSERT_EQ(ShellOutput("cd " + directory.Path() + " && zip -q -0 -X SONG.ZIP KEEP.TXT && echo made"),
-            "made\n");
+  ASSERT_EQ(
+      ShellOutput("cd " + directory.Path() + " && zip -q -0 -X SONG.ZIP KEEP.TXT && echo made"),
+      "made\n");
   std::string damaged = ReadFile(directory / "SONG.ZIP");
   const std::size_t data = damaged.find("old entry");
   ASSERT_NE(data, std::string::npos);
   damaged[data] = 'O';
   WriteFile(directory / "SONG.ZIP", damaged);
   WriteFile(directory / "SONG.MOD", "a song");
-  const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "-ex", "SONG", "SONG.MOD"},
-                                          RunOptions{directory.Path(), {}, {}});
+  const RunResult run =
+      RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "-ex", "SONG", "SONG.MOD"},
+                        RunOptions{directory.Path(), {}, {}});
   EXPECT_EQ(run.exitCode, 15) << run.output;
   EXPECT_EQ(run.output, "Damaged ZIP file: SONG.ZIP\r\n");
   EXPECT_EQ(ReadFile(directory / "SONG.ZIP"), damaged);
@@ -223,7 +230,8 @@ TEST(PkzipExistingArchiveTest, AnArchiveThatReadersCouldTakeDifferentlyIsLeftAsI
   offsetOff[offsetOff.size() - 6] = static_cast<char>(offsetOff[offsetOff.size() - 6] + 4);
   // As Info-ZIP makes a self-extractor: its offsets count from the file's start.
   const std::string adjusted = directory / "ADJUSTED.ZIP";
-  ASSERT_EQ(ShellOutput("cd " + directory.Path() + " && zip -q INFO.ZIP KEEP.TXT && echo made"), "made\n");
+  ASSERT_EQ(ShellOutput("cd " + directory.Path() + " && zip -q INFO.ZIP KEEP.TXT && echo made"),
+            "made\n");
   WriteFile(adjusted, "a self-extractor's code" + ReadFile(directory / "INFO.ZIP"));
   ASSERT_EQ(ShellOutput("zip -qA " + adjusted + " && echo adjusted"), "adjusted\n");
 
@@ -258,7 +266,8 @@ namespace {
 
 std::uint64_t Little(const std::string& bytes, std::size_t at, int length) {
   std::uint64_t value = 0;
-  for (int index = length; index-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
+  for (int index = length; index-- > 0;)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
   return value;
 }
 
@@ -317,16 +326,17 @@ std::vector<EntryBytes> EntriesOf(const std::string& bytes) {
 }
 
 // Every entry of the archive before is in the archive after, byte for byte.
-void ExpectEntriesKept(const std::string& before, const std::string& after, const std::string& label) {
+void ExpectEntriesKept(const std::string& before, const std::string& after,
+                       const std::string& label) {
   std::multimap<std::string, EntryBytes> kept;
   for (EntryBytes& entry : EntriesOf(after)) kept.emplace(entry.name, std::move(entry));
   for (const EntryBytes& entry : EntriesOf(before)) {
     const auto [first, last] = kept.equal_range(entry.name);
-    const auto found = std::find_if(first, last, [&](const auto& other) {
-      return other.second.central == entry.central;
-    });
+    const auto found = std::find_if(
+        first, last, [&](const auto& other) { return other.second.central == entry.central; });
     ASSERT_NE(found, last) << label << ": the central record of " << entry.name;
-    EXPECT_TRUE(found->second.local == entry.local) << label << ": the local bytes of " << entry.name;
+    EXPECT_TRUE(found->second.local == entry.local)
+        << label << ": the local bytes of " << entry.name;
   }
 }
 
@@ -334,17 +344,19 @@ void ExpectEntriesKept(const std::string& before, const std::string& after, cons
 void ExpectReadersFindNoFault(const std::string& archive, const std::string& label) {
   const std::string quoted = "'" + archive + "'";
   EXPECT_EQ(ShellOutput("unzip -tqq " + quoted + " && echo clean"), "clean\n") << label;
-  EXPECT_EQ(ShellOutput("7z t -bd " + quoted + " >/dev/null 2>&1 && echo clean"), "clean\n") << label;
+  EXPECT_EQ(ShellOutput("7z t -bd " + quoted + " >/dev/null 2>&1 && echo clean"), "clean\n")
+      << label;
   EXPECT_EQ(ShellOutput("bsdtar -xOf " + quoted + " >/dev/null && echo clean"), "clean\n") << label;
-  EXPECT_EQ(ShellOutput("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
-                        quoted),
+  EXPECT_EQ(ShellOutput(
+                "python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+                quoted),
             "None\n")
       << label;
 }
 
 std::string Python(const std::string& directory, const std::string& script) {
-  return "cd '" + directory + "' && python3 - <<'EOF'\nimport io, struct, zipfile, zlib\n" + script +
-         "\nEOF\n";
+  return "cd '" + directory + "' && python3 - <<'EOF'\nimport io, struct, zipfile, zlib\n" +
+         script + "\nEOF\n";
 }
 
 // The archives that stood before, from every kind of writer, keep every
@@ -362,7 +374,10 @@ TEST(PkzipExistingArchiveTest, EveryEntryOfEveryWritersArchiveIsKeptByteForByte)
   WriteFile(directory / "Song.Mod", "another song");
   std::filesystem::create_directory(directory / "DIR");
   WriteFile(directory / "DIR/INSIDE.TXT", "inside");
-  WriteFile(directory / "\xc3\x9c" "berjazz.txt", "jazz");
+  WriteFile(directory /
+                "\xc3\x9c"
+                "berjazz.txt",
+            "jazz");
   WriteFile(directory / "my song.dat", "aliased");
   WriteFile(directory / "x.flac", "flac");
   const std::string doscmd = std::string(DOSCMD_BINARY) + " /C PKZIP -a -ex SONG ";
@@ -372,11 +387,17 @@ TEST(PkzipExistingArchiveTest, EveryEntryOfEveryWritersArchiveIsKeptByteForByte)
       {"zip with data descriptors", "zip -q -fd SONG.ZIP KEEP.TXT song.mod"},
       {"zip into a pipe", "zip -q - KEEP.TXT song.mod > SONG.ZIP"},
       {"zip with a directory", "zip -q -r SONG.ZIP DIR"},
-      {"zip with a UTF-8 name", "LC_ALL=C.UTF-8 zip -q SONG.ZIP \xc3\x9c" "berjazz.txt"},
+      {"zip with a UTF-8 name",
+       "LC_ALL=C.UTF-8 zip -q SONG.ZIP \xc3\x9c"
+       "berjazz.txt"},
       {"zip with case twins", "zip -q SONG.ZIP song.mod Song.Mod"},
       {"zip with bzip2", "zip -q -Z bzip2 SONG.ZIP KEEP.TXT song.mod"},
-      {"7-Zip", "7z a -tzip -bd SONG.ZIP KEEP.TXT DIR \xc3\x9c" "berjazz.txt >/dev/null"},
-      {"7-Zip with UTF-8 names", "7z a -tzip -mcu=on -bd SONG.ZIP \xc3\x9c" "berjazz.txt >/dev/null"},
+      {"7-Zip",
+       "7z a -tzip -bd SONG.ZIP KEEP.TXT DIR \xc3\x9c"
+       "berjazz.txt >/dev/null"},
+      {"7-Zip with UTF-8 names",
+       "7z a -tzip -mcu=on -bd SONG.ZIP \xc3\x9c"
+       "berjazz.txt >/dev/null"},
       {"bsdtar", "bsdtar --format zip -cf SONG.ZIP KEEP.TXT DIR song.mod"},
       {"zipfile with foreign extra fields, 0x7075 and a comment",
        Python(directory.Path(),
@@ -384,10 +405,12 @@ TEST(PkzipExistingArchiveTest, EveryEntryOfEveryWritersArchiveIsKeptByteForByte)
               "z.comment = b'made by zipfile'\n"
               "i = zipfile.ZipInfo('LABEL.TXT', (1995, 11, 18, 12, 0, 0))\n"
               "i.compress_type = zipfile.ZIP_DEFLATED\n"
-              "i.extra = struct.pack('<HH', 0x4C5A, 4) + b'lzlz' + struct.pack('<HH', 0xCAFE, 2) + b'ok'\n"
+              "i.extra = struct.pack('<HH', 0x4C5A, 4) + b'lzlz' + struct.pack('<HH', 0xCAFE, 2) + "
+              "b'ok'\n"
               "z.writestr(i, 'labelled ' * 100)\n"
               "j = zipfile.ZipInfo('MQ7EUA~1.MOD', (1995, 11, 18, 12, 0, 0))\n"
-              "j.extra = struct.pack('<HHB', 0x7075, 16, 1) + struct.pack('<I', zlib.crc32(b'MQ7EUA~1.MOD'))"
+              "j.extra = struct.pack('<HHB', 0x7075, 16, 1) + struct.pack('<I', "
+              "zlib.crc32(b'MQ7EUA~1.MOD'))"
               " + b'my song.mod'\n"
               "z.writestr(j, 'aliased')\n"
               "z.close()")},
@@ -419,19 +442,22 @@ TEST(PkzipExistingArchiveTest, EveryEntryOfEveryWritersArchiveIsKeptByteForByte)
   for (const Maker& maker : makers) {
     std::filesystem::remove(directory / "SONG.ZIP");
     std::filesystem::remove(directory / "NEW.TXT");
-    ASSERT_EQ(ShellOutput("cd '" + directory.Path() + "' && (" + maker.command + ") >/dev/null && echo made"),
+    ASSERT_EQ(ShellOutput("cd '" + directory.Path() + "' && (" + maker.command +
+                          ") >/dev/null && echo made"),
               "made\n")
         << maker.label;
     const std::string before = ReadFile(directory / "SONG.ZIP");
     WriteFile(directory / "NEW.TXT", "a new file");
-    const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "-ex", "SONG", "NEW.TXT"},
-                                            RunOptions{directory.Path(), {}, {}});
+    const RunResult run =
+        RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "-ex", "SONG", "NEW.TXT"},
+                          RunOptions{directory.Path(), {}, {}});
     ASSERT_EQ(run.exitCode, 0) << maker.label << ": " << run.output;
     const std::string after = ReadFile(directory / "SONG.ZIP");
     ExpectEntriesKept(before, after, maker.label);
     EXPECT_EQ(EntriesOf(after).size(), EntriesOf(before).size() + 1) << maker.label;
     ExpectReadersFindNoFault(directory / "SONG.ZIP", maker.label);
-    EXPECT_EQ(ShellOutput("unzip -p '" + (directory / "SONG.ZIP") + "' NEW.TXT"), "a new file") << maker.label;
+    EXPECT_EQ(ShellOutput("unzip -p '" + (directory / "SONG.ZIP") + "' NEW.TXT"), "a new file")
+        << maker.label;
   }
 }
 
@@ -443,12 +469,15 @@ TEST(PkzipExistingArchiveTest, EntriesAfterAReplacedOneMoveWithTheirBytes) {
   WriteFile(directory / "A.TXT", TextData(5000));
   WriteFile(directory / "SONG.MOD", TextData(20000));
   WriteFile(directory / "B.TXT", "after the song");
-  ASSERT_EQ(ShellOutput("cd '" + directory.Path() +
-                        "' && echo kept comment | zip -q -z -fd SONG.ZIP A.TXT SONG.MOD B.TXT && echo made"),
-            "made\n");
+  ASSERT_EQ(
+      ShellOutput(
+          "cd '" + directory.Path() +
+          "' && echo kept comment | zip -q -z -fd SONG.ZIP A.TXT SONG.MOD B.TXT && echo made"),
+      "made\n");
   const std::string before = ReadFile(directory / "SONG.ZIP");
-  const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "-ex", "SONG", "SONG.MOD"},
-                                          RunOptions{directory.Path(), {}, {}});
+  const RunResult run =
+      RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "-ex", "SONG", "SONG.MOD"},
+                        RunOptions{directory.Path(), {}, {}});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output, "Updating ZIP: SONG.ZIP\r\n  Updating: SONG.MOD  Deflating (92%)\r\n");
   const std::string after = ReadFile(directory / "SONG.ZIP");
@@ -464,7 +493,8 @@ TEST(PkzipExistingArchiveTest, EntriesAfterAReplacedOneMoveWithTheirBytes) {
     EXPECT_TRUE(now.central == old.central) << old.name;
   }
   EXPECT_LT(entries[1].offset, EntriesOf(before)[2].offset) << "B.TXT moved";
-  EXPECT_NE(ShellOutput("unzip -z '" + (directory / "SONG.ZIP") + "'").find("kept comment"), std::string::npos);
+  EXPECT_NE(ShellOutput("unzip -z '" + (directory / "SONG.ZIP") + "'").find("kept comment"),
+            std::string::npos);
   ExpectReadersFindNoFault(directory / "SONG.ZIP", "moved");
 }
 
@@ -479,23 +509,25 @@ namespace {
 TEST(PkzipExistingArchiveTest, AnEntryOfAnotherFileIsNeverReplaced) {
   struct Case {
     std::string label;
-    std::string made;      // run in the archive's directory; makes the archive
-    std::string archive;   // its name there
-    std::string source;    // the file of the run
-    std::string bytes;     // its content
-    std::string rerun;     // the content a rerun brings, if any finishes
+    std::string made;     // run in the archive's directory; makes the archive
+    std::string archive;  // its name there
+    std::string source;   // the file of the run
+    std::string bytes;    // its content
+    std::string rerun;    // the content a rerun brings, if any finishes
   };
-  const std::string zipfile = "python3 - <<'EOF'\nimport struct, zipfile, zlib\n"
-                              "z = zipfile.ZipFile('SONG.ZIP', 'w')\n";
+  const std::string zipfile =
+      "python3 - <<'EOF'\nimport struct, zipfile, zlib\n"
+      "z = zipfile.ZipFile('SONG.ZIP', 'w')\n";
   const std::vector<Case> cases = {
-      {"the song of another directory", "mkdir -p ../a && echo first > ../a/song.mod && cd ../a && " ZIPLARK_BINARY
-                                         " mod ../out",
+      {"the song of another directory",
+       "mkdir -p ../a && echo first > ../a/song.mod && cd ../a && " ZIPLARK_BINARY " mod ../out",
        "SONG.ZIP", "song.mod", "second\n", "first\n"},
-      {"the song under another case", "mkdir -p ../a && echo take > ../a/Song.mod && cd ../a && " ZIPLARK_BINARY
-                                       " mod ../out",
+      {"the song under another case",
+       "mkdir -p ../a && echo take > ../a/Song.mod && cd ../a && " ZIPLARK_BINARY " mod ../out",
        "SONG.ZIP", "song.mod", "another take\n", "take\n"},
       {"case twins made by zip",
-       "mkdir -p ../z && cd ../z && echo one > song.mod && echo two > Song.Mod && zip -q ../out/SONG.ZIP *",
+       "mkdir -p ../z && cd ../z && echo one > song.mod && echo two > Song.Mod && zip -q "
+       "../out/SONG.ZIP *",
        "SONG.ZIP", "song.mod", "one\n", ""},
       {"an entry named as the file's alias",
        zipfile + "z.writestr('MQ7EUA~1.MOD', 'literal')\nz.close()\nEOF\nmv SONG.ZIP MQ7EUA~1.ZIP",
@@ -506,7 +538,8 @@ TEST(PkzipExistingArchiveTest, AnEntryOfAnotherFileIsNeverReplaced) {
   for (const Case& test : cases) {
     TemporaryDirectory root;
     for (const char* name : {"c", "out"}) std::filesystem::create_directory(root / name);
-    ASSERT_EQ(ShellOutput("cd '" + (root / "out") + "' && (" + test.made + "\n) >/dev/null 2>&1; echo made"),
+    ASSERT_EQ(ShellOutput("cd '" + (root / "out") + "' && (" + test.made +
+                          "\n) >/dev/null 2>&1; echo made"),
               "made\n")
         << test.label;
     const std::string archive = root / ("out/" + test.archive);
@@ -518,8 +551,8 @@ TEST(PkzipExistingArchiveTest, AnEntryOfAnotherFileIsNeverReplaced) {
     options.unset = {"COMSPEC"};
     const RunResult run = RunProgramForTest(ZIPLARK_BINARY, {"mod", "../out"}, options);
     EXPECT_EQ(run.exitCode, 1) << test.label << ": " << run.output;
-    EXPECT_NE(run.output.find("contact author for error: 19"), std::string::npos) << test.label << ": "
-                                                                                   << run.output;
+    EXPECT_NE(run.output.find("contact author for error: 19"), std::string::npos)
+        << test.label << ": " << run.output;
     EXPECT_EQ(ReadFile(root / ("c/" + test.source)), test.bytes) << test.label;
     EXPECT_TRUE(ReadFile(archive) == before) << test.label;
     EXPECT_EQ(NamesInDirectory(root / "out"), std::vector<std::string>{test.archive}) << test.label;
@@ -550,13 +583,16 @@ TEST(PkzipExistingArchiveTest, ArchivesWithEntriesItCannotReadBackAreLeftAsTheyA
   };
   for (const auto& [label, command] : makers) {
     std::filesystem::remove(directory / "SONG.ZIP");
-    ASSERT_EQ(ShellOutput("cd '" + directory.Path() + "' && " + command + " >/dev/null && echo made"), "made\n")
+    ASSERT_EQ(
+        ShellOutput("cd '" + directory.Path() + "' && " + command + " >/dev/null && echo made"),
+        "made\n")
         << label;
     const std::string before = ReadFile(directory / "SONG.ZIP");
     const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", "-a", "SONG", "NEW.TXT"},
                                             RunOptions{directory.Path(), {}, {}});
     EXPECT_EQ(run.exitCode, 15) << label << ": " << run.output;
-    EXPECT_NE(run.output.find("Can't update ZIP file: SONG.ZIP"), std::string::npos) << label << ": " << run.output;
+    EXPECT_NE(run.output.find("Can't update ZIP file: SONG.ZIP"), std::string::npos)
+        << label << ": " << run.output;
     EXPECT_TRUE(ReadFile(directory / "SONG.ZIP") == before) << label;
   }
 }
@@ -577,28 +613,34 @@ TEST(PkzipExistingArchiveTest, UpdateAndFreshenReplaceOnlyTheFilesOwnEntry) {
   };
   const std::string recorded =
       "i = zipfile.ZipInfo('SONG.MOD', (1995, 11, 18, 12, 0, 0))\n"
-      "i.extra = struct.pack('<HHB', 0x7075, 13, 1) + struct.pack('<I', zlib.crc32(b'SONG.MOD')) + b'SOng.mod'\n"
+      "i.extra = struct.pack('<HHB', 0x7075, 13, 1) + struct.pack('<I', zlib.crc32(b'SONG.MOD')) + "
+      "b'SOng.mod'\n"
       "z.writestr(i, 'twin')\n";
   const std::vector<Case> cases = {
-      {"an older version", "z.writestr(zipfile.ZipInfo('SONG.MOD', (1995, 11, 18, 12, 0, 0)), 'old')\n", 0},
-      {"a directory", "z.writestr(zipfile.ZipInfo('SONG.MOD/', (1995, 11, 18, 12, 0, 0)), '')\n", 19},
+      {"an older version",
+       "z.writestr(zipfile.ZipInfo('SONG.MOD', (1995, 11, 18, 12, 0, 0)), 'old')\n", 0},
+      {"a directory", "z.writestr(zipfile.ZipInfo('SONG.MOD/', (1995, 11, 18, 12, 0, 0)), '')\n",
+       19},
       {"another host name's file", recorded, 19},
   };
   for (const std::string action : {"-u", "-f", "-a"}) {
     for (Case test : cases) {
       if (action == "-a") test.exitCode = 19;
       TemporaryDirectory directory;
-      ASSERT_EQ(ShellOutput(Python(directory.Path(), "z = zipfile.ZipFile('SONG.ZIP', 'w')\n" + test.entries +
-                                                         "z.close()\nprint('made')")),
-                "made\n")
+      ASSERT_EQ(
+          ShellOutput(Python(directory.Path(), "z = zipfile.ZipFile('SONG.ZIP', 'w')\n" +
+                                                   test.entries + "z.close()\nprint('made')")),
+          "made\n")
           << test.label;
       const std::string before = ReadFile(directory / "SONG.ZIP");
       WriteFile(directory / "song.mod", "the newer song");
-      const RunResult run = RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", action, "SONG", "SONG.MOD"},
-                                              RunOptions{directory.Path(), {}, {}});
+      const RunResult run =
+          RunProgramForTest(DOSCMD_BINARY, {"/C", "PKZIP", action, "SONG", "SONG.MOD"},
+                            RunOptions{directory.Path(), {}, {}});
       EXPECT_EQ(run.exitCode, test.exitCode) << action << " " << test.label << ": " << run.output;
       if (test.exitCode == 0) {
-        EXPECT_EQ(ShellOutput("unzip -p '" + (directory / "SONG.ZIP") + "' SONG.MOD"), "the newer song");
+        EXPECT_EQ(ShellOutput("unzip -p '" + (directory / "SONG.ZIP") + "' SONG.MOD"),
+                  "the newer song");
       } else {
         EXPECT_TRUE(ReadFile(directory / "SONG.ZIP") == before) << action << " " << test.label;
       }

@@ -249,16 +249,16 @@ TEST_F(PkzipTest, DataIsStoredOnlyWhereDeflateCannotShrinkIt) {
     const std::size_t packedLength = libdeflate_deflate_compress(
         compressor, data.data(), data.size(), packed.data(), data.size() - 1);
     const std::string packing =
-        packedLength == 0 ? "Storing (0%)"
-                          : "Deflating (" +
-                                std::to_string((data.size() - packedLength) * 100 / data.size()) +
-                                "%)";
+        packedLength == 0
+            ? "Storing (0%)"
+            : "Deflating (" + std::to_string((data.size() - packedLength) * 100 / data.size()) +
+                  "%)";
     WriteFile(directory_ / name, data);
     const std::string archive = "K" + std::to_string(index) + ".ZIP";
     const RunResult run = Pkzip("-a -ex out\\" + archive + " " + name);
     ASSERT_EQ(run.exitCode, 0) << name;
-    EXPECT_EQ(run.output, "Creating ZIP: out\\" + archive + "\r\n  Adding: " + name + "  " +
-                              packing + "\r\n");
+    EXPECT_EQ(run.output,
+              "Creating ZIP: out\\" + archive + "\r\n  Adding: " + name + "  " + packing + "\r\n");
     const std::vector<ListedEntry> entries = ListArchive(Archive(archive));
     ASSERT_EQ(entries.size(), 1u) << name;
     EXPECT_EQ(entries[0].method, packedLength == 0 ? "stor" : "defX") << name;
@@ -327,7 +327,8 @@ TEST_F(PkzipTest, NamesThatClashFollowTheDosView) {
   std::sort(both.begin(), both.end());
   EXPECT_EQ(StoredNames(Archive("ALL.ZIP")), both);
   // The alias's entry keeps its host name for readers that restore it.
-  EXPECT_EQ(NamesIn(ListArchive(Archive("ALL.ZIP"))), (std::vector<std::string>{"SONG.MOD", "song.mod"}));
+  EXPECT_EQ(NamesIn(ListArchive(Archive("ALL.ZIP"))),
+            (std::vector<std::string>{"SONG.MOD", "song.mod"}));
 }
 
 TEST_F(PkzipTest, HiddenFilesDirectoriesAndTheArchiveStayOut) {
@@ -442,7 +443,8 @@ TEST_F(PkzipTest, ALoneInterpreterUpdatesAnArchive) {
                                             {"/C", "PKZIP", action, "out\\SONG", "SONG.*"},
                                             RunOptions{directory_.Path(), {}, {}});
     EXPECT_EQ(run.exitCode, 0) << action << ": " << run.output;
-    EXPECT_EQ(run.output.find("Updating ZIP: out\\SONG.ZIP\r\n"), 0u) << action << ": " << run.output;
+    EXPECT_EQ(run.output.find("Updating ZIP: out\\SONG.ZIP\r\n"), 0u)
+        << action << ": " << run.output;
   }
   EXPECT_EQ(NamesIn(ListArchive(Archive())), (std::vector<std::string>{"SONG.MOD", "SONG.TXT"}));
 }
@@ -502,8 +504,9 @@ TEST_F(PkzipTest, ReadOnlyDiskIsFifteen) {
 // Names that look like an archive's temporaries are the user's files, for a
 // new archive and an updated one alike, and beside a link's target too.
 TEST_F(PkzipTest, FilesNamedLikeTemporariesAreNeverRemoved) {
-  const std::vector<std::string> lookalikes = {"SONG.ZIP.backup", "SONG.ZIP.old123", "SONG.ZIP.aB3xY9",
-                                               "OTHER.ZIP.aB3xY9", ".SONG.ZIP.new-aB3xY9aB3xY9"};
+  const std::vector<std::string> lookalikes = {"SONG.ZIP.backup", "SONG.ZIP.old123",
+                                               "SONG.ZIP.aB3xY9", "OTHER.ZIP.aB3xY9",
+                                               ".SONG.ZIP.new-aB3xY9aB3xY9"};
   std::filesystem::create_directory(directory_ / "else");
   WriteFile(directory_ / "else/real.zip", "");
   ASSERT_EQ(symlink("../else/real.zip", Archive("LINKED.ZIP").c_str()), 0);
@@ -516,7 +519,8 @@ TEST_F(PkzipTest, FilesNamedLikeTemporariesAreNeverRemoved) {
     Pkzip("-a " + archive + " SONG.MOD");
   for (const std::string& name : lookalikes) {
     EXPECT_EQ(ReadFile(Archive(name)), "precious " + name);
-    EXPECT_EQ(ReadFile(directory_ / ("else/real.zip" + name.substr(name.find(".ZIP") + 4))), "precious");
+    EXPECT_EQ(ReadFile(directory_ / ("else/real.zip" + name.substr(name.find(".ZIP") + 4))),
+              "precious");
   }
   EXPECT_EQ(NamesInDirectory(directory_ / "out").size(), lookalikes.size() + 2);
 }
@@ -559,7 +563,8 @@ TEST_F(PkzipTest, AnArchiveNameThatIsALinkIsRefused) {
     }
   }
   EXPECT_EQ(NamesInDirectory(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"});
-  EXPECT_EQ(NamesInDirectory(directory_ / "else"), (std::vector<std::string>{"plain.txt", "valid.zip"}));
+  EXPECT_EQ(NamesInDirectory(directory_ / "else"),
+            (std::vector<std::string>{"plain.txt", "valid.zip"}));
 }
 
 // A second hard link to the archive is another name of the user's: the
@@ -582,8 +587,8 @@ TEST_F(PkzipTest, FilesAbove64MiBAreStreamed) {
   WriteFile(directory_ / "ZERO.DAT", "");
   ASSERT_EQ(truncate((directory_ / "ZERO.DAT").c_str(), static_cast<off_t>(Size)), 0);
   WriteFile(directory_ / "NOISE.DAT", RandomData(Size));
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ZERO", "defX"}, {"NOISE", "stor"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"ZERO", "defX"},
+                                                                  {"NOISE", "stor"}};
   for (const auto& [name, method] : cases) {
     const RunResult run = Pkzip("-a -ex out\\" + name + " " + name + ".DAT");
     ASSERT_EQ(run.exitCode, 0) << name;

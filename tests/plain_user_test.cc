@@ -37,7 +37,8 @@ TEST(PlainUserTest, TestsThatNeedRootSkipAndTheOthersHoldForAnyUser) {
     RunResult run = RunProgramForTest(tests, {std::string("--gtest_filter=") + c.test}, options);
     EXPECT_EQ(run.exitCode, 0) << c.test << "\n" << run.output << run.errors;
     EXPECT_NE(run.output.find(std::string(c.verdict) + " " + c.test), std::string::npos)
-        << c.test << "\n" << run.output;
+        << c.test << "\n"
+        << run.output;
   }
 }
 

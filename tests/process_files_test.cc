@@ -56,12 +56,14 @@ TEST_F(PipelineTest, ArchivesEveryFileWithItsSameBaseFilesAndTheDescription) {
   EXPECT_TRUE(FileExists(Source("keep.txt")));
   EXPECT_FALSE(FileExists(Source("FILE_ID.DIZ")));
   for (const char* archive : {"SONG.ZIP", "INTRO.ZIP"}) {
-    EXPECT_NE(ShellOutput("unzip -t " + Archive(archive)).find("No errors detected"), std::string::npos);
+    EXPECT_NE(ShellOutput("unzip -t " + Archive(archive)).find("No errors detected"),
+              std::string::npos);
   }
   std::string listing = ShellOutput("zipinfo -1 " + Archive("SONG.ZIP") + " | sort");
   EXPECT_EQ(listing, "FILE_ID.DIZ\nSONG.MOD\nSONG.TXT\n");
   EXPECT_EQ(ShellOutput("unzip -p " + Archive("SONG.ZIP") + " FILE_ID.DIZ"), "MOD sound file\r\n");
-  EXPECT_EQ(ShellOutput("unzip -p " + Archive("SONG.ZIP") + " SONG.MOD"), std::string(50000, 'a') + "song");
+  EXPECT_EQ(ShellOutput("unzip -p " + Archive("SONG.ZIP") + " SONG.MOD"),
+            std::string(50000, 'a') + "song");
 
   // The banner's bottom border is the last row; the summary stands five above it.
   std::vector<std::string> lines = Lines(result.output);
@@ -76,8 +78,8 @@ TEST_F(PipelineTest, HandsTheInterpreterTheCommandTailsByteForByte) {
   WriteFile(Source("b.mod"), "b");
   WriteFile(Source("a.mod"), "a");
   std::string log = root / "tails.log";
-  std::string recorder = FakeInterpreter("printf '%s|' \"$@\" >> " + log +
-                                         "; echo >> " + log + "; exec " DOSCMD_BINARY " \"$@\"");
+  std::string recorder = FakeInterpreter("printf '%s|' \"$@\" >> " + log + "; echo >> " + log +
+                                         "; exec " DOSCMD_BINARY " \"$@\"");
   RunResult result = Run({"mod", "..\\arc"}, {{"COMSPEC", recorder}});
   ASSERT_EQ(result.exitCode, 0) << result.output;
   // The tails are split at blanks into the interpreter's arguments.
@@ -98,14 +100,18 @@ TEST_F(PipelineTest, ReadOnlySourcesAreMadeWritableAndDeleted) {
 }
 
 TEST_F(PipelineTest, AFailureOnTheThirdFileStopsTheRunThere) {
-  for (char c = 'a'; c <= 'j'; ++c) WriteFile(Source(std::string(1, c) + ".mod"), std::string(100, c));
-  mkdir(Archive("C.ZIP").c_str(), 0755);  // the archiver cannot write an archive where a directory is
+  for (char c = 'a'; c <= 'j'; ++c)
+    WriteFile(Source(std::string(1, c) + ".mod"), std::string(100, c));
+  mkdir(Archive("C.ZIP").c_str(),
+        0755);  // the archiver cannot write an archive where a directory is
   RunResult result = Run({"mod", "../arc"});
   EXPECT_EQ(result.exitCode, 1) << result.output;
   EXPECT_FALSE(FileExists(Source("a.mod")));
   EXPECT_FALSE(FileExists(Source("b.mod")));
-  for (char c = 'c'; c <= 'j'; ++c) EXPECT_TRUE(FileExists(Source(std::string(1, c) + ".mod"))) << c;
-  EXPECT_NE(result.output.find("3 files out of 10 were processed!"), std::string::npos) << result.output;
+  for (char c = 'c'; c <= 'j'; ++c)
+    EXPECT_TRUE(FileExists(Source(std::string(1, c) + ".mod"))) << c;
+  EXPECT_NE(result.output.find("3 files out of 10 were processed!"), std::string::npos)
+      << result.output;
   EXPECT_NE(result.output.find("Program has aborted"), std::string::npos);
   EXPECT_FALSE(FileExists(Source("FILE_ID.DIZ")));
 }
@@ -122,12 +128,18 @@ TEST_F(PipelineTest, EachFailureKeepsTheSourceAndReportsItsNumber) {
   WriteFile(killed, "#!/bin/sh\nkill -TERM $$\n");
   chmod(killed.c_str(), 0755);
   std::vector<Case> cases = {
-      {"missing destination", {}, "../nowhere", {"See your DOS manual or contact author for error: 15"}},
-      {"empty COMSPEC", {{"COMSPEC", ""}}, "../arc",
-       {"FILE NOT FOUND error or"}},
-      {"child killed by a signal", {{"COMSPEC", killed}}, "../arc",
+      {"missing destination",
+       {},
+       "../nowhere",
+       {"See your DOS manual or contact author for error: 15"}},
+      {"empty COMSPEC", {{"COMSPEC", ""}}, "../arc", {"FILE NOT FOUND error or"}},
+      {"child killed by a signal",
+       {{"COMSPEC", killed}},
+       "../arc",
        {"See your DOS manual or contact author for error: 256"}},
-      {"archiver that returns 0 and writes nothing", {{"COMSPEC", silent}}, "../arc",
+      {"archiver that returns 0 and writes nothing",
+       {{"COMSPEC", silent}},
+       "../arc",
        {"FILE NOT FOUND error or", "ARCHIVED FILE not found before current file deletion!"}},
   };
   for (const Case& c : cases) {
@@ -162,7 +174,8 @@ TEST_F(PipelineTest, AnArchiveThatIsItsOwnSourceIsKept) {
   RunResult result = Run({"zip"});
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(FileExists(Source("mine.zip")));
-  EXPECT_NE(ShellOutput("unzip -t " + Source("mine.zip")).find("No errors detected"), std::string::npos);
+  EXPECT_NE(ShellOutput("unzip -t " + Source("mine.zip")).find("No errors detected"),
+            std::string::npos);
 }
 
 unsigned ModeOf(const std::string& path) {
@@ -201,7 +214,8 @@ TEST_F(PipelineTest, ALinkIsArchivedAsTheFileItNamesWhichIsNeverChanged) {
     EXPECT_EQ(ReadFile(target), "the file outside") << c.name;
     EXPECT_EQ(FileExists(Source("a.mod")), c.exitCode != 0) << c.name;
     if (c.exitCode == 0) {
-      EXPECT_EQ(ShellOutput("unzip -p " + Archive("A.ZIP") + " A.MOD"), "the file outside") << c.name;
+      EXPECT_EQ(ShellOutput("unzip -p " + Archive("A.ZIP") + " A.MOD"), "the file outside")
+          << c.name;
     }
     unlink(Source("a.mod").c_str());
     unlink(target.c_str());

@@ -57,22 +57,30 @@ TEST_F(ProvenDeleteTest, OnlyTheFileTheProofReadIsDeleted) {
   std::string rewritten = Proven;
   rewritten.replace(0, 9, "REWRITTEN");
   const std::vector<Case> cases = {
-      {"a newer version renamed over the source", {SyscallHold::Kind::Removal, "song.mod"},
+      {"a newer version renamed over the source",
+       {SyscallHold::Kind::Removal, "song.mod"},
        [&] {
          WriteFile(source + ".new", Newer);
          std::rename((source + ".new").c_str(), source.c_str());
        },
-       1, {{"song.mod", Newer}}},
-      {"an append", {SyscallHold::Kind::Removal, "song.mod"},
+       1,
+       {{"song.mod", Newer}}},
+      {"an append",
+       {SyscallHold::Kind::Removal, "song.mod"},
        [&] { WriteThrough(source, O_WRONLY | O_APPEND, 0, "appended"); },
-       1, {{"song.mod", Proven + "appended"}}},
-      {"a rewrite in place", {SyscallHold::Kind::Removal, "song.mod"},
+       1,
+       {{"song.mod", Proven + "appended"}}},
+      {"a rewrite in place",
+       {SyscallHold::Kind::Removal, "song.mod"},
        [&] { WriteThrough(source, O_WRONLY, 0, "REWRITTEN"); },
-       1, {{"song.mod", rewritten}}},
+       1,
+       {{"song.mod", rewritten}}},
       // The open after the one that asks whether the source is its archive.
-      {"a file named as the DOS name is spelled", {SyscallHold::Kind::Reading, "song.mod", 2},
+      {"a file named as the DOS name is spelled",
+       {SyscallHold::Kind::Reading, "song.mod", 2},
        [&] { WriteFile(root / "src/SONG.MOD", Newer); },
-       0, {{"SONG.MOD", Newer}}},
+       0,
+       {{"SONG.MOD", Newer}}},
   };
   for (const Case& c : cases) {
     WriteFile(source, Proven);
@@ -111,7 +119,10 @@ TEST_F(ProvenDeleteTest, ARunPackingAnotherRunsDestinationKeepsTheNewerArchive) 
   bool held = false;
   RunResult result = RunHeldAtSyscall(
       ZIPLARK_BINARY, {"zip", "../out2"}, options, {SyscallHold::Kind::Removal, "SONG.ZIP"},
-      [&] { _exit(Run("src", {"mod", "../out"}).exitCode); }, held);
+      [&] {
+        _exit(Run("src", {"mod", "../out"}).exitCode);
+      },
+      held);
   EXPECT_TRUE(held);
   EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
   EXPECT_FALSE(FileExists(root / "src/song.mod"));

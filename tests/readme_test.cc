@@ -23,13 +23,22 @@ std::vector<std::string> Headings(const std::string& text) {
 TEST(ReadmeTest, ANewcomerMeetsTheSectionsInTheOrderOfUse) {
   const std::string readme = ReadFile(ZIPLARK_SOURCE_DIR "/README.md");
   EXPECT_TRUE(readme.starts_with("# Ziplark\n\n```sh\n./scripts/demo "));
-  const std::vector<std::string> wanted = {
-      "Building and installing", "Usage",       "Exit codes", "Pitfalls on Linux", "What is guaranteed",
-      "Adding to an archive that exists", "The screens", "Names: the DOS view", "Inside ziplark",
-      "Testing", "Benchmark"};
+  const std::vector<std::string> wanted = {"Building and installing",
+                                           "Usage",
+                                           "Exit codes",
+                                           "Pitfalls on Linux",
+                                           "What is guaranteed",
+                                           "Adding to an archive that exists",
+                                           "The screens",
+                                           "Names: the DOS view",
+                                           "Inside ziplark",
+                                           "Testing",
+                                           "Benchmark"};
   EXPECT_EQ(Headings(readme), wanted);
-  EXPECT_EQ(readme.find("#### "), std::string::npos) << "benchmark tables belong in bench/README.md";
-  EXPECT_NE(ReadFile(ZIPLARK_SOURCE_DIR "/tests/fault/README.md").find("--trials 2400"), std::string::npos);
+  EXPECT_EQ(readme.find("#### "), std::string::npos)
+      << "benchmark tables belong in bench/README.md";
+  EXPECT_NE(ReadFile(ZIPLARK_SOURCE_DIR "/tests/fault/README.md").find("--trials 2400"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -33,10 +33,11 @@ class RunTest : public ::testing::Test {
   TemporaryDirectory directory;
 };
 
-const std::vector<std::string> SetupErrorHead = {
-    "", "Syntax:  Ziplark ext [path\\Destination]", "", "The following error(s) has occurred!", ""};
+const std::vector<std::string> SetupErrorHead = {"", "Syntax:  Ziplark ext [path\\Destination]", "",
+                                                 "The following error(s) has occurred!", ""};
 
-std::vector<std::string> Joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
+std::vector<std::string> Joined(std::vector<std::string> head,
+                                const std::vector<std::string>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
 }
@@ -52,7 +53,8 @@ TEST_F(RunTest, NoArgumentShowsTheUsageScreen) {
 }
 
 TEST_F(RunTest, SetupErrorScreensWordTheSearchFailure) {
-  const std::string advice1 = "If path to destination used the path\\destination must already exist";
+  const std::string advice1 =
+      "If path to destination used the path\\destination must already exist";
   const std::string advice2 = "You must be in the directory where the \"ext\" files are located";
   struct Case {
     const char* name;
@@ -63,11 +65,19 @@ TEST_F(RunTest, SetupErrorScreensWordTheSearchFailure) {
   TemporaryDirectory unreadable;
   chmod(unreadable.Path().c_str(), 0333);
   std::vector<Case> cases = {
-      {"no match", {"mod"}, {}, {advice1, "", advice2, "", "No MOD files found in current directory"}},
-      {"two letters", {"dl"}, {}, {advice1, "", advice2, "", "No DL files found in current directory"}},
+      {"no match",
+       {"mod"},
+       {},
+       {advice1, "", advice2, "", "No MOD files found in current directory"}},
+      {"two letters",
+       {"dl"},
+       {},
+       {advice1, "", advice2, "", "No DL files found in current directory"}},
       // The extension a\b makes the pattern name a directory "*.A" that cannot exist.
       {"path in the extension", {"a\\b"}, {}, {advice1, "", advice2}},
-      {"unreadable directory", {"xyz"}, {unreadable.Path(), {}, {}, UserBoundByPermissions()},
+      {"unreadable directory",
+       {"xyz"},
+       {unreadable.Path(), {}, {}, UserBoundByPermissions()},
        {"File access error (normally a \"read only\" error)"}},
   };
   for (const Case& c : cases) {
@@ -265,8 +275,9 @@ TEST_F(RunTest, CtrlCThatEndsAChildEndsTheRunOnceTheChildHasEnded) {
   // Ctrl-C reaches the whole process group: the interpreter running ATTRIB
   // dies of it, and the run must not go on to archive and delete the file.
   std::string interpreter = directory / "interrupted";
-  WriteFile(interpreter, "#!/bin/sh\n[ \"$2\" = ATTRIB ] && kill -INT 0 && sleep 5\nexec " DOSCMD_BINARY
-                         " \"$@\"\n");
+  WriteFile(interpreter,
+            "#!/bin/sh\n[ \"$2\" = ATTRIB ] && kill -INT 0 && sleep 5\nexec " DOSCMD_BINARY
+            " \"$@\"\n");
   chmod(interpreter.c_str(), 0755);
   WriteFile(directory / "a.mod", "a");
   RunOptions options;
@@ -297,8 +308,8 @@ TEST_F(RunTest, ASignalIgnoredAtStartStaysIgnored) {
   for (const Case& test : cases) {
     TemporaryDirectory root;
     std::string interpreter = root / "signalling";
-    WriteFile(interpreter, "#!/bin/sh\n[ \"$2\" = ATTRIB ] && kill -s " + test.name + " 0\nexec " DOSCMD_BINARY
-                           " \"$@\"\n");
+    WriteFile(interpreter, "#!/bin/sh\n[ \"$2\" = ATTRIB ] && kill -s " + test.name +
+                               " 0\nexec " DOSCMD_BINARY " \"$@\"\n");
     chmod(interpreter.c_str(), 0755);
     WriteFile(root / "a.mod", "a");
     RunOptions options;
@@ -320,10 +331,12 @@ TEST_F(RunTest, ChildrenStartWithTheSignalMaskAndIgnoredSignalsFoundAtStart) {
   TemporaryDirectory scripts;
   const std::string record = scripts / "signals";
   const std::string interpreter = scripts / "recording";
-  WriteFile(interpreter, "#!/bin/sh\n[ \"$2\" = ATTRIB ] && exec grep -E '^Sig(Blk|Ign)' /proc/self/status >> " +
-                             record + "\nexec " DOSCMD_BINARY " \"$@\"\n");
+  WriteFile(interpreter,
+            "#!/bin/sh\n[ \"$2\" = ATTRIB ] && exec grep -E '^Sig(Blk|Ign)' /proc/self/status >> " +
+                record + "\nexec " DOSCMD_BINARY " \"$@\"\n");
   chmod(interpreter.c_str(), 0755);
-  const std::vector<std::string> launcher = {"--block-signal=USR1,QUIT", "--ignore-signal=USR2,HUP,WINCH"};
+  const std::vector<std::string> launcher = {"--block-signal=USR1,QUIT",
+                                             "--ignore-signal=USR2,HUP,WINCH"};
 
   std::vector<std::string> direct = launcher;
   direct.insert(direct.end(), {interpreter, "/C", "ATTRIB"});

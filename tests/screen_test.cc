@@ -35,7 +35,8 @@ TEST_F(ScreenTest, EveryOtherControlByteIsAGlyph) {
   const std::string bytes = {0, 3, 9, 11, 12, 14, 27, 31};
   Put(bytes);
   for (std::size_t index = 0; index < bytes.size(); ++index) {
-    EXPECT_EQ(CellAt(screen, static_cast<int>(index) + 1, 1).character, static_cast<std::uint8_t>(bytes[index]));
+    EXPECT_EQ(CellAt(screen, static_cast<int>(index) + 1, 1).character,
+              static_cast<std::uint8_t>(bytes[index]));
   }
   ExpectCursor(static_cast<int>(bytes.size()) + 1, 1);
 }
@@ -101,7 +102,8 @@ TEST_F(ScreenTest, TheLastCellScrollsAndTheNewRowTakesTheBackground) {
   ExpectCursor(1, 25);
   EXPECT_EQ(screen.scrolls, 1);
   EXPECT_EQ(CellAt(screen, 80, 24), (Cell{'!', 0x1F}));
-  for (int column = 1; column <= 80; ++column) EXPECT_EQ(CellAt(screen, column, 25), (Cell{' ', 0x1F}));
+  for (int column = 1; column <= 80; ++column)
+    EXPECT_EQ(CellAt(screen, column, 25), (Cell{' ', 0x1F}));
 }
 
 TEST_F(ScreenTest, ScrolledRowsAreKeptOldestFirstOnlyWhenAsked) {

@@ -50,19 +50,22 @@ class ScriptsTest : public ::testing::Test {
 TEST_F(ScriptsTest, DemoAsksOnlyForWhatTheBuildNeeds) {
   Executable(bin / "dpkg-query", "exit 1");
   Executable(bin / "id", "echo 1000");
-  const std::vector<std::string> build = {"cmake",      "ninja-build", "g++",            "pkg-config",
-                                          "libzip-dev", "zlib1g-dev",  "libdeflate-dev", "libbz2-dev"};
+  const std::vector<std::string> build = {"cmake",          "ninja-build", "g++",
+                                          "pkg-config",     "libzip-dev",  "zlib1g-dev",
+                                          "libdeflate-dev", "libbz2-dev"};
   const std::vector<std::string> testsAndFuzzing = {
-      "libgtest-dev", "unzip",  "zip",       "p7zip-full", "libarchive-tools", "python3",
-      "tmux",         "strace", "dpkg-dev",  "file",       "clang",            "libclang-rt-14-dev"};
+      "libgtest-dev", "unzip",    "zip",  "p7zip-full", "libarchive-tools",  "python3", "tmux",
+      "strace",       "dpkg-dev", "file", "clang",      "libclang-rt-14-dev"};
   std::vector<std::string> everything = build;
   everything.insert(everything.end(), testsAndFuzzing.begin(), testsAndFuzzing.end());
   const std::string prompt = "Missing packages. Install them with:\n  sudo apt-get install -y ";
   for (const auto& [script, packages] :
-       std::vector<std::pair<std::string, std::vector<std::string>>>{{"demo", build}, {"test", everything}}) {
+       std::vector<std::pair<std::string, std::vector<std::string>>>{{"demo", build},
+                                                                     {"test", everything}}) {
     RunResult result = RunScript(ZIPLARK_SOURCE_DIR "/scripts/" + script, {});
     EXPECT_EQ(result.exitCode, 1) << script;
-    ASSERT_TRUE(result.errors.starts_with(prompt) && result.errors.ends_with("\n")) << script << result.errors;
+    ASSERT_TRUE(result.errors.starts_with(prompt) && result.errors.ends_with("\n"))
+        << script << result.errors;
     std::vector<std::string> asked;
     std::istringstream words(result.errors.substr(prompt.size()));
     for (std::string word; words >> word;) asked.push_back(word);
@@ -96,7 +99,7 @@ TEST_F(ScriptsTest, DemoShowsWhatTheRunWillDoAndWhatOneArchiveHolds) {
             "file): new archive")
       << result.output;
   EXPECT_LT(line("Exit code 0. Archives in " + root / "demo/archives: BATTLE.ZIP CREDITS.ZIP "
-                 "INTRO.ZIP THEME.ZIP "),
+                                                      "INTRO.ZIP THEME.ZIP "),
             shown)
       << result.output;
   std::vector<std::string> entries;
@@ -116,18 +119,19 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingBothBuildsAndFuzzTargets
   // Of its 40 tests one is disabled, so 39 run; ctest lists the disabled
   // one and those that skipped after its summary. The sanitizer build fails
   // CTEST_FAILED of them, the Release build RELEASE_FAILED.
-  Executable(bin / "ctest",
-             "case \" $* \" in *' -N '*) echo 'Total Tests: 40'; exit 0;; esac\n"
-             "case \" $* \" in *build/release*) failed=$RELEASE_FAILED;; *) failed=$CTEST_FAILED;; esac\n"
-             "[ \"$failed\" = none ] && exit 1\n"
-             "echo \"$(( (39 - failed) * 100 / 39 ))% tests passed, $failed tests "
-             "failed out of 39\"\n"
-             "echo; echo 'The following tests did not run:'\n"
-             "echo '\t 7 - Suite.Disabled (Disabled)'\n"
-             "for i in $(seq 1 \"$CTEST_SKIPPED\"); do\n"
-             "  echo \"\t 1$i - Suite.NeedsRoot$i (Skipped)\"\n"
-             "done\n"
-             "[ \"$failed\" = 0 ]");
+  Executable(
+      bin / "ctest",
+      "case \" $* \" in *' -N '*) echo 'Total Tests: 40'; exit 0;; esac\n"
+      "case \" $* \" in *build/release*) failed=$RELEASE_FAILED;; *) failed=$CTEST_FAILED;; esac\n"
+      "[ \"$failed\" = none ] && exit 1\n"
+      "echo \"$(( (39 - failed) * 100 / 39 ))% tests passed, $failed tests "
+      "failed out of 39\"\n"
+      "echo; echo 'The following tests did not run:'\n"
+      "echo '\t 7 - Suite.Disabled (Disabled)'\n"
+      "for i in $(seq 1 \"$CTEST_SKIPPED\"); do\n"
+      "  echo \"\t 1$i - Suite.NeedsRoot$i (Skipped)\"\n"
+      "done\n"
+      "[ \"$failed\" = 0 ]");
   for (const std::string target : {"alpha", "beta"}) {
     std::filesystem::create_directories(root / "fuzz/corpus/" + target);
     WriteFile(root / "fuzz/" + target + "_fuzzer.cc", "");

@@ -36,9 +36,11 @@ TEST_F(SharedAliasTest, EveryFileIsArchivedAndDeleted) {
     for (const std::string& name : names) WriteFile(root / ("src/" + name), "bytes of " + name);
     RunResult result = Run();
     EXPECT_EQ(result.exitCode, 0) << label << "\n" << result.output << result.errors;
-    EXPECT_NE(result.output.find("Record: " + std::to_string(names.size()) + ": All records processed!"),
-              std::string::npos)
-        << label << "\n" << result.output;
+    EXPECT_NE(
+        result.output.find("Record: " + std::to_string(names.size()) + ": All records processed!"),
+        std::string::npos)
+        << label << "\n"
+        << result.output;
     EXPECT_TRUE(NamesInDirectory(root / "src").empty()) << label;
     // Each archive holds one of them, under the name it had.
     const std::vector<std::string> archives = NamesInDirectory(root / "out");

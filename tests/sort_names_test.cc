@@ -12,7 +12,8 @@ namespace {
 
 std::vector<std::string> Sorted(const std::vector<std::string>& names) {
   static FileNameTable table;
-  for (std::size_t i = 0; i < names.size(); ++i) table[static_cast<int>(i) + 1] = std::string_view(names[i]);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    table[static_cast<int>(i) + 1] = std::string_view(names[i]);
   std::vector<SortPart> stack(names.size());
   SortSlots(table, static_cast<std::int16_t>(names.size()), stack.data());
   std::vector<std::string> result;
@@ -25,11 +26,9 @@ std::vector<std::string> Sorted(const std::vector<std::string>& names) {
 // What `LC_ALL=C sort` gives: unsigned bytes, a prefix first.
 std::vector<std::string> ByteOrder(std::vector<std::string> names) {
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) {
-                                          return static_cast<unsigned char>(x) <
-                                                 static_cast<unsigned char>(y);
-                                        });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
   });
   return names;
 }
@@ -50,8 +49,8 @@ std::vector<std::string> RandomNames(std::mt19937& random, int count) {
 
 TEST(SortNames, ByteOrderExamples) {
   EXPECT_EQ(Sorted({"B.MOD", "AZ.MOD", "SONG2.MOD", "SONG10.MOD", "A1.MOD", "A.MOD", "A-B.MOD"}),
-            (std::vector<std::string>{"A-B.MOD", "A.MOD", "A1.MOD", "AZ.MOD", "B.MOD",
-                                      "SONG10.MOD", "SONG2.MOD"}));
+            (std::vector<std::string>{"A-B.MOD", "A.MOD", "A1.MOD", "AZ.MOD", "B.MOD", "SONG10.MOD",
+                                      "SONG2.MOD"}));
   EXPECT_EQ(Sorted({"ONLY.MOD"}), std::vector<std::string>{"ONLY.MOD"});
 }
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,14 +34,16 @@ class TerminalScreensTest : public ::testing::Test {
     std::string command = "cd " + directory.Path() + " && " + environment + " " ZIPLARK_BINARY " " +
                           arguments + "; echo exit=\\$?; sleep 60";
     Tmux("-f /dev/null new-session -d -x 80 -y 25 -s screens \"" + command + "\"");
-    for (int i = 0; i < 300 && Tmux("capture-pane -p -t screens").find("exit=") == std::string::npos; ++i) {
+    for (int i = 0;
+         i < 300 && Tmux("capture-pane -p -t screens").find("exit=") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 
   // Waits until the pane shows text.
   void WaitForText(const std::string& text) {
-    for (int i = 0; i < 300 && Tmux("capture-pane -p -t screens").find(text) == std::string::npos; ++i) {
+    for (int i = 0; i < 300 && Tmux("capture-pane -p -t screens").find(text) == std::string::npos;
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -107,21 +108,25 @@ TEST_F(TerminalScreensTest, AWholeRunEndsWithTheSummaryOverTheProgressLine) {
 // above them stays where it was and tmux takes no copies of the screen.
 TEST_F(TerminalScreensTest, AShrunkWindowKeepsTheShellsHistoryOnce) {
   const int steps = 3;
-  for (int file = 1; file <= steps; ++file) WriteFile(directory / ("song" + std::to_string(file) + ".mod"), "a song");
+  for (int file = 1; file <= steps; ++file)
+    WriteFile(directory / ("song" + std::to_string(file) + ".mod"), "a song");
   const std::string interpreter = directory / "stepping-interpreter";
   WriteFile(interpreter, "#!/bin/sh\nif [ \"$2\" = ATTRIB ]; then n=$(ls " + directory.Path() +
                              " | grep -c '^step-'); until [ -e " + directory.Path() +
-                             "/step-$n ]; do sleep 0.02; done; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
+                             "/step-$n ]; do sleep 0.02; done; fi\nexec " DOSCMD_BINARY
+                             " \"$@\"\n");
   chmod(interpreter.c_str(), 0755);
-  std::string command = "cd " + directory.Path() + " && seq 1 5 && TERM=xterm-256color LANG=C.UTF-8 COMSPEC=" +
-                        interpreter + " " ZIPLARK_BINARY " mod; echo exit=\\$?; sleep 60";
+  std::string command = "cd " + directory.Path() +
+                        " && seq 1 5 && TERM=xterm-256color LANG=C.UTF-8 COMSPEC=" + interpreter +
+                        " " ZIPLARK_BINARY " mod; echo exit=\\$?; sleep 60";
   Tmux("-f /dev/null new-session -d -x 80 -y 25 -s screens \"" + command + "\"");
   for (int step = 0; step < steps; ++step) {
     WaitForText("Record: " + std::to_string(step + 1) + ":");
     const std::string rows = std::to_string(20 - 3 * step);
     Tmux("resize-window -t screens -x 80 -y " + rows);
     // tmux resizes the pane's terminal a little later than the pane.
-    const std::string size = "stty -F $(tmux -L " + socket + " display -p -t screens '#{pane_tty}') size";
+    const std::string size =
+        "stty -F $(tmux -L " + socket + " display -p -t screens '#{pane_tty}') size";
     for (int i = 0; i < 300 && ShellOutput(size) != rows + " 80\n"; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -133,7 +138,8 @@ TEST_F(TerminalScreensTest, AShrunkWindowKeepsTheShellsHistoryOnce) {
   for (const std::string number : {"1", "2", "3", "4", "5"}) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), number), 1) << number;
   }
-  EXPECT_NE(std::find(rows.begin(), rows.end(), "exit=0"), rows.end()) << Tmux("capture-pane -p -S - -t screens");
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "exit=0"), rows.end())
+      << Tmux("capture-pane -p -S - -t screens");
 }
 
 }  // namespace

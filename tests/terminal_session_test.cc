@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,7 +31,8 @@ class TerminalSessionTest : public ::testing::Test {
 
   PlayedRun Play(const PlayedTerminal& played, const std::vector<std::string>& arguments = {"mod"},
                  const std::string& terminalType = "xterm-256color") {
-    RunOptions options{directory.Path(), {{"TERM", terminalType}, {"LANG", "C.UTF-8"}}, {"NO_COLOR", "LC_ALL"}};
+    RunOptions options{
+        directory.Path(), {{"TERM", terminalType}, {"LANG", "C.UTF-8"}}, {"NO_COLOR", "LC_ALL"}};
     return PlayTerminal(ZIPLARK_BINARY, arguments, options, played);
   }
 
@@ -47,7 +48,8 @@ class TerminalSessionTest : public ::testing::Test {
 
 // The cursor addresses sent from position on lie within columns x rows.
 void ExpectAddressesWithin(const std::string& sent, std::size_t position, int columns, int rows) {
-  for (position = sent.find("\x1b[", position); position != std::string::npos; position = sent.find("\x1b[", position + 1)) {
+  for (position = sent.find("\x1b[", position); position != std::string::npos;
+       position = sent.find("\x1b[", position + 1)) {
     std::size_t end = sent.find_first_not_of("0123456789;", position + 2);
     if (end == std::string::npos || sent[end] != 'H' || end == position + 2) continue;
     int row = std::stoi(sent.substr(position + 2));
@@ -63,7 +65,8 @@ TEST_F(TerminalSessionTest, ABackgroundJobLeavesTheTerminalAloneAndWritesItsTran
   PlayedRun run = Play(played);
   ExpectArchived(run);
   EXPECT_EQ(run.received, "");
-  EXPECT_NE(run.result.output.find("All records processed!"), std::string::npos) << run.result.output;
+  EXPECT_NE(run.result.output.find("All records processed!"), std::string::npos)
+      << run.result.output;
 }
 
 TEST_F(TerminalSessionTest, ADumbTerminalGetsPlainTextOnly) {
@@ -98,7 +101,8 @@ TEST_F(TerminalSessionTest, LateAnswersNeitherClearTheScreenNorReachTheShell) {
 }
 
 // The rows a whole run of one file leaves, from its header to the prompt row.
-void ExpectTheRunsRowsFrom(const std::vector<std::string>& rows, std::size_t header, const std::string& context) {
+void ExpectTheRunsRowsFrom(const std::vector<std::string>& rows, std::size_t header,
+                           const std::string& context) {
   ASSERT_GE(rows.size(), header + 10) << context;
   EXPECT_EQ(rows[header], "Process *.MOD files in << Current >>") << context;
   EXPECT_EQ(rows[header + 2], "Writing *.ZIP files to << Current >>") << context;
@@ -116,7 +120,8 @@ TEST_F(TerminalSessionTest, ATerminalThatNeverAnswersIsAskedOnce) {
   PlayedRun run = Play(played);
   ExpectArchived(run);
   std::size_t queries = 0;
-  for (std::size_t at = run.received.find("\x1b[6n"); at != std::string::npos; at = run.received.find("\x1b[6n", at + 1)) {
+  for (std::size_t at = run.received.find("\x1b[6n"); at != std::string::npos;
+       at = run.received.find("\x1b[6n", at + 1)) {
     ++queries;
   }
   EXPECT_EQ(queries, 1u);
@@ -196,14 +201,16 @@ TEST_F(TerminalSessionTest, CtrlZGivesTheTerminalBackAndTheRunCarriesOnAfterFgOr
       ExpectRedrawnBelowTheHistory(run, 4);
     } else {
       EXPECT_EQ(afterStop, "");
-      EXPECT_NE(run.result.output.find("All records processed!"), std::string::npos) << run.result.output;
+      EXPECT_NE(run.result.output.find("All records processed!"), std::string::npos)
+          << run.result.output;
     }
   }
 }
 
 // An interpreter that does hold before it runs ATTRIB.
 std::string HoldingInterpreter(const std::string& path, const std::string& hold) {
-  WriteFile(path, "#!/bin/sh\nif [ \"$2\" = ATTRIB ]; then " + hold + "; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
+  WriteFile(path, "#!/bin/sh\nif [ \"$2\" = ATTRIB ]; then " + hold +
+                      "; fi\nexec " DOSCMD_BINARY " \"$@\"\n");
   chmod(path.c_str(), 0755);
   return path;
 }
@@ -212,13 +219,15 @@ std::string HoldingInterpreter(const std::string& path, const std::string& hold)
 // terminal of terminalType where the user does actions; each stop once,
 // followed by fg, and the run finishes with the terminal given back at it.
 PlayedRun PlayHeldInAttrib(const TemporaryDirectory& directory, const std::string& hold,
-                           const std::vector<TerminalAction>& actions, const std::string& terminalType,
+                           const std::vector<TerminalAction>& actions,
+                           const std::string& terminalType,
                            JobMove afterStop = JobMove::Foreground) {
   const std::string interpreter = HoldingInterpreter(directory / "holding-interpreter", hold);
   PlayedTerminal played;
   played.actions = actions;
   played.afterStop = {afterStop};
-  RunOptions options{directory.Path(), {{"TERM", terminalType}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+  RunOptions options{directory.Path(),
+                     {{"TERM", terminalType}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
                      {"NO_COLOR", "LC_ALL"}};
   PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
   EXPECT_EQ(run.modeGivenBackAtStop, std::vector<bool>{true}) << terminalType;
@@ -245,7 +254,8 @@ TEST_F(TerminalSessionTest, CtrlZDuringAChildStopsTheRunWithTheTerminalGivenBack
   const std::string beforeStop = run.received.substr(0, stop);
   const std::size_t givenBack = beforeStop.find("\x1b[0m\x1b[?25h", beforeStop.find("<holding>"));
   ASSERT_NE(givenBack, std::string::npos) << beforeStop;
-  EXPECT_EQ(beforeStop.find("\x1b[?25l", givenBack), std::string::npos) << "cursor hidden at the stop";
+  EXPECT_EQ(beforeStop.find("\x1b[?25l", givenBack), std::string::npos)
+      << "cursor hidden at the stop";
   const std::string afterStop = run.received.substr(stop);
   EXPECT_NE(afterStop.find("SONG.MOD"), std::string::npos) << afterStop;
   EXPECT_NE(afterStop.find("All records processed!"), std::string::npos) << afterStop;
@@ -253,7 +263,8 @@ TEST_F(TerminalSessionTest, CtrlZDuringAChildStopsTheRunWithTheTerminalGivenBack
   // The shell's lines after the stop come under the banner, not over it.
   ASSERT_EQ(run.shownAtStop.size(), 1u);
   const std::vector<std::string>& rows = run.shownAtStop[0].rows;
-  auto bottom = std::find_if(rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("└"); });
+  auto bottom = std::find_if(rows.begin(), rows.end(),
+                             [](const std::string& row) { return row.starts_with("└"); });
   ASSERT_NE(bottom, rows.end());
   EXPECT_GT(run.shownAtStop[0].cursorRow, bottom - rows.begin() + 1);
 }
@@ -274,7 +285,8 @@ TEST_F(TerminalSessionTest, AContinueSentToTheRunAloneContinuesItsStoppedChild) 
 TEST_F(TerminalSessionTest, CtrlZThatTheChildIgnoresStopsTheRunAtItsNextWrite) {
   for (const std::string terminalType : {"xterm-256color", "dumb"}) {
     SetUp();
-    PlayedRun run = PlayHeldInAttrib(directory, "trap '' TSTP; " + HoldUntilALine, {{"<holding>", "\x1a\r"}}, terminalType);
+    PlayedRun run = PlayHeldInAttrib(directory, "trap '' TSTP; " + HoldUntilALine,
+                                     {{"<holding>", "\x1a\r"}}, terminalType);
     ExpectArchived(run);
   }
 }
@@ -282,18 +294,20 @@ TEST_F(TerminalSessionTest, CtrlZThatTheChildIgnoresStopsTheRunAtItsNextWrite) {
 // A foreground run under nohup whose window closes goes on to its end, and
 // its transcript goes to standard output (nohup.out), as in the background.
 TEST_F(TerminalSessionTest, ANohupRunWhoseWindowClosesWritesItsTranscript) {
-  const std::string interpreter =
-      HoldingInterpreter(directory / "holding-interpreter", "printf '<holding>' > /dev/tty; sleep 0.5");
+  const std::string interpreter = HoldingInterpreter(directory / "holding-interpreter",
+                                                     "printf '<holding>' > /dev/tty; sleep 0.5");
   PlayedTerminal played;
   played.ignoreHangup = true;
   played.actions = {{"<holding>", "", 0, 0, true}};
-  RunOptions options{directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+  RunOptions options{directory.Path(),
+                     {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
                      {"NO_COLOR", "LC_ALL"}};
   PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
   EXPECT_EQ(run.result.exitCode, 0) << "signal " << run.result.signal;
   EXPECT_TRUE(FileExists(directory / "SONG.ZIP"));
   EXPECT_FALSE(FileExists(directory / "song.mod"));
-  EXPECT_NE(run.result.output.find("All records processed!"), std::string::npos) << run.result.output;
+  EXPECT_NE(run.result.output.find("All records processed!"), std::string::npos)
+      << run.result.output;
 }
 
 // A termination request that ends a run in the background does not touch
@@ -329,9 +343,11 @@ TEST_F(TerminalSessionTest, AResizedTerminalIsRedrawnFromTheScreen) {
     ExpectArchived(run);
     const std::size_t redraw = run.received.find("\x1b[K");
     ASSERT_NE(redraw, std::string::npos) << test.columns << "x" << test.rows;
-    ExpectAddressesWithin(run.received, redraw, std::min(test.columns, 80), std::min(test.rows, 25));
+    ExpectAddressesWithin(run.received, redraw, std::min(test.columns, 80),
+                          std::min(test.rows, 25));
     EXPECT_NE(run.received.find("Process", redraw), std::string::npos);
-    EXPECT_EQ(run.result.output.find("All records processed!") != std::string::npos, test.transcript)
+    EXPECT_EQ(run.result.output.find("All records processed!") != std::string::npos,
+              test.transcript)
         << test.columns << "x" << test.rows << ": " << run.result.output;
     if (!test.transcript) ExpectRedrawnBelowTheHistory(run, 3);
   }
@@ -345,7 +361,8 @@ TEST_F(TerminalSessionTest, ASlowLinkEndsWithTheScreenUnderTheShellsLastRow) {
   played.row = 12;
   played.answerDelayMilliseconds = 600;
   const std::string interpreter = HoldingInterpreter(directory / "slow-interpreter", "sleep 1.5");
-  RunOptions options{directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+  RunOptions options{directory.Path(),
+                     {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
                      {"NO_COLOR", "LC_ALL"}};
   PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
   ExpectArchived(run);
@@ -356,7 +373,8 @@ TEST_F(TerminalSessionTest, ASlowLinkEndsWithTheScreenUnderTheShellsLastRow) {
   rows.insert(rows.end(), run.shown.rows.begin(), run.shown.rows.end());
   std::string shown;
   for (const std::string& row : rows) shown += row + "\n";
-  auto last = std::find_if(rows.rbegin(), rows.rend(), [](const std::string& row) { return row.starts_with("history"); });
+  auto last = std::find_if(rows.rbegin(), rows.rend(),
+                           [](const std::string& row) { return row.starts_with("history"); });
   ASSERT_NE(last, rows.rend()) << shown;
   const auto header = static_cast<std::size_t>(rows.rend() - last) + 1;
   ExpectTheRunsRowsFrom(rows, header, shown);
@@ -371,12 +389,17 @@ TEST_F(TerminalSessionTest, TwoRunsAtOnceLeaveTheTerminalInTheModeItHad) {
     WriteFile(directory / name + "/" + name + ".mod", "a song");
   }
   const std::string waitFor = "until [ -e " + directory.Path() + "/";
-  const std::string holdA = HoldingInterpreter(directory / "hold-a", ": > ../a-in-attrib; " + waitFor + "b-in-attrib ]; do sleep 0.01; done");
-  const std::string holdB = HoldingInterpreter(directory / "hold-b", ": > ../b-in-attrib; " + waitFor + "a-done ]; do sleep 0.01; done");
-  const std::string script = "(cd a && COMSPEC=" + holdA + " " ZIPLARK_BINARY " mod ../out-a; : > ../a-done) & " +
-                             waitFor + "a-in-attrib ]; do sleep 0.01; done; (cd b && COMSPEC=" + holdB + " "
-                             ZIPLARK_BINARY " mod ../out-b); wait";
-  RunOptions options{directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}}, {"NO_COLOR", "LC_ALL"}};
+  const std::string holdA =
+      HoldingInterpreter(directory / "hold-a",
+                         ": > ../a-in-attrib; " + waitFor + "b-in-attrib ]; do sleep 0.01; done");
+  const std::string holdB = HoldingInterpreter(
+      directory / "hold-b", ": > ../b-in-attrib; " + waitFor + "a-done ]; do sleep 0.01; done");
+  const std::string script = "(cd a && COMSPEC=" + holdA +
+                             " " ZIPLARK_BINARY " mod ../out-a; : > ../a-done) & " + waitFor +
+                             "a-in-attrib ]; do sleep 0.01; done; (cd b && COMSPEC=" + holdB +
+                             " " ZIPLARK_BINARY " mod ../out-b); wait";
+  RunOptions options{
+      directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}}, {"NO_COLOR", "LC_ALL"}};
   PlayedRun run = PlayTerminal("/bin/sh", {"-c", script}, options, PlayedTerminal{});
   EXPECT_EQ(run.result.exitCode, 0) << "signal " << run.result.signal;
   EXPECT_TRUE(FileExists(directory / "out-a/A.ZIP"));
@@ -392,7 +415,7 @@ TEST_F(TerminalSessionTest, ShortAndShrunkWindowsStillShowTheOutcome) {
   struct Case {
     int columns, rows, shrunkColumns, shrunkRows;
   };
-  const Case cases[] = {{80, 4, 0, 0}, {80, 3, 0, 0}, {120, 2, 0, 0}, {80, 5, 0, 0},
+  const Case cases[] = {{80, 4, 0, 0}, {80, 3, 0, 0}, {120, 2, 0, 0},  {80, 5, 0, 0},
                         {80, 6, 0, 0}, {80, 7, 0, 0}, {80, 25, 40, 12}};
   for (const Case& test : cases) {
     SetUp();
@@ -402,10 +425,13 @@ TEST_F(TerminalSessionTest, ShortAndShrunkWindowsStillShowTheOutcome) {
     played.rows = test.rows;
     played.row = std::min(test.rows, 12);
     // The window shrinks while ATTRIB holds the run.
-    const std::string hold = test.shrunkColumns > 0 ? "printf '<holding>' > /dev/tty; sleep 0.5" : "true";
-    if (test.shrunkColumns > 0) played.actions = {{"<holding>", "", test.shrunkColumns, test.shrunkRows}};
+    const std::string hold =
+        test.shrunkColumns > 0 ? "printf '<holding>' > /dev/tty; sleep 0.5" : "true";
+    if (test.shrunkColumns > 0)
+      played.actions = {{"<holding>", "", test.shrunkColumns, test.shrunkRows}};
     const std::string interpreter = HoldingInterpreter(directory / "holding-interpreter", hold);
-    RunOptions options{directory.Path(), {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
+    RunOptions options{directory.Path(),
+                       {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"COMSPEC", interpreter}},
                        {"NO_COLOR", "LC_ALL"}};
     PlayedRun run = PlayTerminal(ZIPLARK_BINARY, {"mod"}, options, played);
     ExpectArchived(run);
@@ -433,7 +459,8 @@ TEST_F(TerminalSessionTest, ALightBackgroundGetsThePcBlackBehindColouredText) {
   EXPECT_EQ(usage("rgb:20/20/30"), unanswered);
   for (const std::string light : {"rgb:ffff/ffff/ffff", "rgb:f0/f0/e8"}) {
     const std::string sent = usage(light);
-    EXPECT_NE(sent.find("\x1b[0;97;40mSyntax:\x1b[0;93;40m  Ziplark ext"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\x1b[0;97;40mSyntax:\x1b[0;93;40m  Ziplark ext"), std::string::npos)
+        << sent;
     EXPECT_EQ(sent.find("\x1b[0;93m"), std::string::npos);
     EXPECT_EQ(sent.find("\x1b[0;91m"), std::string::npos);
   }

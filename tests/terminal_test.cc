@@ -56,7 +56,9 @@ class TerminalTest : public ::testing::Test {
     StartConsoleOnTerminal(dup(slave));
     Output();
   }
-  void Type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
 
   // Everything the console sent since the last call: read up to a mark that
   // goes out behind it.
@@ -152,10 +154,10 @@ TEST_F(TerminalTest, CursorIsHiddenShapedAndShownAgain) {
 TEST_F(TerminalTest, AttributesAreSentAsRenditions) {
   Start();
   const std::pair<std::uint8_t, std::string> cases[] = {
-      {0x07, "\x1b[0m"},          {0x01, "\x1b[0;34m"},    {0x04, "\x1b[0;31m"},
-      {0x06, "\x1b[0;33m"},       {0x00, "\x1b[0;30m"},    {0x0D, "\x1b[0;95m"},
-      {0x0E, "\x1b[0;93m"},       {0x1F, "\x1b[0;97;44m"}, {0x17, "\x1b[0;44m"},
-      {0x60, "\x1b[0;30;43m"},    {0x8C, "\x1b[0;91;5m"},  {0x0B, "\x1b[0;96m"},
+      {0x07, "\x1b[0m"},       {0x01, "\x1b[0;34m"},    {0x04, "\x1b[0;31m"},
+      {0x06, "\x1b[0;33m"},    {0x00, "\x1b[0;30m"},    {0x0D, "\x1b[0;95m"},
+      {0x0E, "\x1b[0;93m"},    {0x1F, "\x1b[0;97;44m"}, {0x17, "\x1b[0;44m"},
+      {0x60, "\x1b[0;30;43m"}, {0x8C, "\x1b[0;91;5m"},  {0x0B, "\x1b[0;96m"},
   };
   for (const auto& [attribute, rendition] : cases) {
     textAttribute = attribute;
@@ -177,7 +179,8 @@ TEST_F(TerminalTest, MonochromeNeverSendsAColour) {
   ClearScreen();
   output = Output();
   int renditions = 0;
-  for (std::size_t start = output.find("\x1b["); start != std::string::npos; start = output.find("\x1b[", start + 1)) {
+  for (std::size_t start = output.find("\x1b["); start != std::string::npos;
+       start = output.find("\x1b[", start + 1)) {
     std::size_t end = output.find_first_not_of("0123456789;", start + 2);
     if (end == std::string::npos || output[end] != 'm') continue;
     EXPECT_EQ(output.substr(start, end + 1 - start), "\x1b[0m");
@@ -277,9 +280,11 @@ std::vector<std::vector<ShownCell>> ParseCapture(const std::string& capture) {
       }
     } else {
       std::size_t length = 1;
-      while (position + length < capture.size() && (capture[position + length] & 0xC0) == 0x80) ++length;
-      rows.back().push_back({capture.substr(position, length),
-                             static_cast<std::uint8_t>(foreground | background << 4 | (blink ? 0x80 : 0))});
+      while (position + length < capture.size() && (capture[position + length] & 0xC0) == 0x80)
+        ++length;
+      rows.back().push_back(
+          {capture.substr(position, length),
+           static_cast<std::uint8_t>(foreground | background << 4 | (blink ? 0x80 : 0))});
       position += length;
     }
   }
@@ -295,7 +300,8 @@ TEST(TerminalDrawing, ATerminalEmulatorShowsTheScreenModel) {
   ShellOutput(tmux + "-f /dev/null new-session -d -x 80 -y 25 -s draw '" + scenario + "'");
   ShellOutput("timeout 60 " + tmux + "wait-for drawn");
   const std::string capture = ShellOutput(tmux + "capture-pane -p -e -t draw");
-  const std::string cursor = ShellOutput(tmux + "display-message -p -t draw '#{cursor_x} #{cursor_y} #{cursor_flag}'");
+  const std::string cursor =
+      ShellOutput(tmux + "display-message -p -t draw '#{cursor_x} #{cursor_y} #{cursor_flag}'");
   ShellOutput(tmux + "wait-for -S captured");
   ShellOutput(tmux + "kill-server 2>/dev/null");
 
@@ -321,8 +327,9 @@ TEST(TerminalDrawing, ATerminalEmulatorShowsTheScreenModel) {
           << "row " << row + 1 << " column " << column + 1;
     }
   }
-  const std::string expectedCursor = std::to_string(static_cast<unsigned char>(model[model.size() - 2]) - 1) + " " +
-                                     std::to_string(static_cast<unsigned char>(model[model.size() - 1]) - 1) + " 0\n";
+  const std::string expectedCursor =
+      std::to_string(static_cast<unsigned char>(model[model.size() - 2]) - 1) + " " +
+      std::to_string(static_cast<unsigned char>(model[model.size() - 1]) - 1) + " 0\n";
   EXPECT_EQ(cursor, expectedCursor);
 }
 

@@ -20,7 +20,8 @@ TEST(WholeArchiveProofTest, AnArchiveWithACorruptEntryDoesNotProveTheSource) {
   ShellOutput("cd " + root.Path() + " && zip -q -0 -X arc/SONG.ZIP KEEP.TXT SONG.MOD");
   std::string archive = ReadFile(root / "arc/SONG.ZIP");
   // Stored, so the data starts behind the 30-byte header, the name and the extra field.
-  std::size_t data = 30 + static_cast<unsigned char>(archive[26]) + static_cast<unsigned char>(archive[28]);
+  std::size_t data =
+      30 + static_cast<unsigned char>(archive[26]) + static_cast<unsigned char>(archive[28]);
   archive[data + 3] ^= 0x55;
   WriteFile(root / "arc/SONG.ZIP", archive);
   WriteFile(root / "src/song.mod", "precious");
@@ -32,7 +33,8 @@ TEST(WholeArchiveProofTest, AnArchiveWithACorruptEntryDoesNotProveTheSource) {
 
   EXPECT_EQ(result.exitCode, 1) << result.output;
   EXPECT_EQ(ReadFile(root / "src/song.mod"), "precious");
-  EXPECT_NE(result.output.find("ARCHIVED FILE not found before current file deletion!"), std::string::npos)
+  EXPECT_NE(result.output.find("ARCHIVED FILE not found before current file deletion!"),
+            std::string::npos)
       << result.output;
 }
 

@@ -42,20 +42,23 @@ TEST(ZipDirectoryTest, StoredNamesAreFoundPastAStraySignatureInTheComment) {
 
 std::string Little(std::uint64_t value, int bytes) {
   std::string out;
-  for (int index = 0; index < bytes; ++index) out.push_back(static_cast<char>(value >> (8 * index)));
+  for (int index = 0; index < bytes; ++index)
+    out.push_back(static_cast<char>(value >> (8 * index)));
   return out;
 }
 
 // A central header of name N whose local offset is 0xFFFFFFFF, with the
 // given extra fields.
 std::string CentralHeaderWithExtras(const std::string& extras) {
-  std::string header = Little(0x02014b50, 4) + std::string(16, '\0') + Little(1, 4) +
-                       Little(1, 4) + Little(1, 2) + Little(extras.size(), 2) +
-                       std::string(10, '\0') + Little(0xFFFFFFFF, 4);
+  std::string header = Little(0x02014b50, 4) + std::string(16, '\0') + Little(1, 4) + Little(1, 4) +
+                       Little(1, 2) + Little(extras.size(), 2) + std::string(10, '\0') +
+                       Little(0xFFFFFFFF, 4);
   return header + "N" + extras;
 }
 
-std::string Zip64Field(const std::string& data) { return Little(1, 2) + Little(data.size(), 2) + data; }
+std::string Zip64Field(const std::string& data) {
+  return Little(1, 2) + Little(data.size(), 2) + data;
+}
 
 // The layout check and the name readers take a ZIP64 offset alike, and as
 // libzip does: from the first ZIP64 field, known only when it holds one.

@@ -58,7 +58,8 @@ bool IsNameOfAnotherFile(std::string_view dosName, std::string_view hostName) {
   std::vector<std::string> hostNames;
   const bool read = ReadStoredNames(descriptor, storedNames, &hostNames);
   close(descriptor);
-  for (std::size_t index = 0; read && index < storedNames.size() && index < hostNames.size(); ++index) {
+  for (std::size_t index = 0; read && index < storedNames.size() && index < hostNames.size();
+       ++index) {
     if (EqualIgnoringAsciiCase(storedNames[index], dosName) && !hostNames[index].empty() &&
         hostNames[index] != hostName) {
       return true;

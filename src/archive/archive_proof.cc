@@ -54,7 +54,8 @@ struct SourceComparison {
 
 // Takes the next unpacked bytes, at most ChunkSize: false once they differ
 // from the source's next bytes or run past the entry's size.
-bool MatchesSource(SourceComparison& comparison, const unsigned char* unpacked, std::size_t length) {
+bool MatchesSource(SourceComparison& comparison, const unsigned char* unpacked,
+                   std::size_t length) {
   if (length > comparison.size - comparison.total ||
       !ReadFully(comparison.source, Buffers().fromSource, length) ||
       std::memcmp(unpacked, Buffers().fromSource, length) != 0) {
@@ -111,7 +112,8 @@ bool DeflatedDataMatches(zip_file_t* packed, SourceComparison& comparison) {
 // or deflated (the methods the archiver writes), comparing what comes out
 // with the source as it comes: one pass over each, the stored CRC-32 and
 // size checked against what was read.
-bool EntryEqualsSource(zip_t* archive, zip_uint64_t index, int source, const struct stat& sourceStatus) {
+bool EntryEqualsSource(zip_t* archive, zip_uint64_t index, int source,
+                       const struct stat& sourceStatus) {
   zip_stat_t entryStatus;
   if (zip_stat_index(archive, index, 0, &entryStatus) != 0) return false;
   const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
@@ -159,8 +161,8 @@ bool IsSameFile(std::string_view archiveName, std::string_view sourceName) {
     const off_t start = size > static_cast<off_t>(EndRecordReach) ? size - EndRecordReach : 0;
     std::string tail(static_cast<std::size_t>(size - start), '\0');
     const ssize_t got = pread(source, tail.data(), tail.size(), start);
-    mayBeArchive = got != static_cast<ssize_t>(tail.size()) ||
-                   tail.find("PK\x05\x06") != std::string::npos;
+    mayBeArchive =
+        got != static_cast<ssize_t>(tail.size()) || tail.find("PK\x05\x06") != std::string::npos;
   }
   close(source);
   struct stat archiveStatus;

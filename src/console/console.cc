@@ -144,7 +144,9 @@ void StartDetachedConsole(int columns, int rows) {
   surface = Surface::Nowhere;
 }
 
-const Screen& ConsoleScreen() { return screen; }
+const Screen& ConsoleScreen() {
+  return screen;
+}
 
 // The shell's prompt comes back on the row below the last screen. A screen
 // the terminal could not show whole goes to standard output as well.
@@ -160,7 +162,9 @@ void ReleaseConsole() {
   surface = Surface::Nowhere;
 }
 
-void WriteText(std::string_view text) { Write(text); }
+void WriteText(std::string_view text) {
+  Write(text);
+}
 
 void WriteChar(std::uint8_t character) {
   const char byte = static_cast<char>(character);
@@ -173,7 +177,9 @@ void WriteNumber(long number) {
   Write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
-void WriteLineEnd() { Write("\r\n"); }
+void WriteLineEnd() {
+  Write("\r\n");
+}
 
 void ClearScreen() {
   screen.attribute = textAttribute;
@@ -203,6 +209,10 @@ void WriteBesideScreen(std::string_view line) {
   WriteWhole(STDERR_FILENO, line);
 }
 
-std::uint8_t CursorRow() { return static_cast<std::uint8_t>(screen.cursorRow); }
+std::uint8_t CursorRow() {
+  return static_cast<std::uint8_t>(screen.cursorRow);
+}
 
-std::uint8_t CursorColumn() { return static_cast<std::uint8_t>(screen.cursorColumn); }
+std::uint8_t CursorColumn() {
+  return static_cast<std::uint8_t>(screen.cursorColumn);
+}

@@ -10,7 +10,9 @@ constexpr std::uint8_t Backspace = 8;
 constexpr std::uint8_t LineFeed = 10;
 constexpr std::uint8_t CarriageReturn = 13;
 
-Cell Blank(const Screen& screen) { return Cell{' ', screen.attribute}; }
+Cell Blank(const Screen& screen) {
+  return Cell{' ', screen.attribute};
+}
 
 std::vector<Cell>::iterator RowStart(Screen& screen, int row) {
   return screen.cells.begin() + static_cast<std::ptrdiff_t>(row - 1) * screen.columns;
@@ -24,7 +26,8 @@ void MoveDown(Screen& screen) {
   }
 }
 
-std::string TextOf(std::vector<Cell>::const_iterator first, std::vector<Cell>::const_iterator last) {
+std::string TextOf(std::vector<Cell>::const_iterator first,
+                   std::vector<Cell>::const_iterator last) {
   std::string text;
   for (auto cell = first; cell != last; ++cell) text.push_back(static_cast<char>(cell->character));
   text.erase(text.find_last_not_of(' ') + 1);
@@ -121,4 +124,6 @@ std::string RowText(const Screen& screen, int row) {
   return TextOf(rowStart, rowStart + screen.columns);
 }
 
-std::string RowText(const std::vector<Cell>& row) { return TextOf(row.cbegin(), row.cend()); }
+std::string RowText(const std::vector<Cell>& row) {
+  return TextOf(row.cbegin(), row.cend());
+}

@@ -88,7 +88,9 @@ struct Terminal {
 
 Terminal terminal;
 
-bool Attached() { return terminal.descriptor >= 0; }
+bool Attached() {
+  return terminal.descriptor >= 0;
+}
 
 void WriteAll(std::string_view bytes) {
   while (!bytes.empty() && !terminal.lost) {
@@ -163,7 +165,8 @@ void MoveTo(int column, int row) {
 bool ReadNumber(std::string_view text, std::size_t& position, int& number) {
   std::size_t start = position;
   number = 0;
-  while (position < text.size() && text[position] >= '0' && text[position] <= '9' && number < 10000) {
+  while (position < text.size() && text[position] >= '0' && text[position] <= '9' &&
+         number < 10000) {
     number = number * 10 + (text[position++] - '0');
   }
   return position > start;
@@ -217,7 +220,8 @@ Answers SortReceived(std::string_view received) {
       answers.column = column;
       answers.row = row;
       position += length;
-    } else if (std::size_t colorLength = BackgroundAnswerAt(received, position, color); colorLength > 0) {
+    } else if (std::size_t colorLength = BackgroundAnswerAt(received, position, color);
+               colorLength > 0) {
       answers.background = color;
       position += colorLength;
     } else {
@@ -265,7 +269,8 @@ void ReadTowardsTheAnswer(std::chrono::milliseconds longest) {
   int flags = fcntl(terminal.descriptor, F_GETFL);
   fcntl(terminal.descriptor, F_SETFL, flags | O_NONBLOCK);
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd ready{terminal.descriptor, POLLIN, 0};
     const int result = poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
     if (result < 0 && errno == EINTR && TakeResizeFlag()) {
@@ -278,16 +283,19 @@ void ReadTowardsTheAnswer(std::chrono::milliseconds longest) {
     if (count < 0 && errno == EAGAIN) continue;
     if (count <= 0) break;
     terminal.input.append(buffer, static_cast<std::size_t>(count));
-    if (terminal.input.find('R') != std::string::npos && SortReceived(terminal.input).positions > 0) break;
+    if (terminal.input.find('R') != std::string::npos && SortReceived(terminal.input).positions > 0)
+      break;
   }
   fcntl(terminal.descriptor, F_SETFL, flags);
-  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   terminal.waitLeft = std::max(terminal.waitLeft - spent, std::chrono::milliseconds(0));
 }
 
 void TakeScreenSize() {
   winsize size{};
-  if (ioctl(terminal.descriptor, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
+  if (ioctl(terminal.descriptor, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+    return;
   terminal.columns = std::clamp<int>(size.ws_col, 1, 255);
   terminal.rows = std::clamp<int>(size.ws_row, 1, 255);
 }
@@ -331,16 +339,20 @@ void GiveBackTerminalMode() {
 // resized terminal also shows as much of the model as it holds.
 void FitView(bool resized) {
   const Screen& screen = *terminal.model;
-  const int rowOffset = std::clamp(terminal.rowOffset, std::max(0, screen.cursorRow - terminal.rows), screen.cursorRow - 1);
+  const int rowOffset = std::clamp(
+      terminal.rowOffset, std::max(0, screen.cursorRow - terminal.rows), screen.cursorRow - 1);
   const int columnOffset =
-      std::clamp(terminal.columnOffset, std::max(0, screen.cursorColumn - terminal.columns), screen.cursorColumn - 1);
+      std::clamp(terminal.columnOffset, std::max(0, screen.cursorColumn - terminal.columns),
+                 screen.cursorColumn - 1);
   const int before = terminal.rowOffset;
-  if (rowOffset != terminal.rowOffset || columnOffset != terminal.columnOffset) terminal.redrawNeeded = true;
+  if (rowOffset != terminal.rowOffset || columnOffset != terminal.columnOffset)
+    terminal.redrawNeeded = true;
   terminal.rowOffset = rowOffset;
   terminal.columnOffset = columnOffset;
   if (resized) {
     terminal.rowOffset = std::min(terminal.rowOffset, std::max(0, screen.rows - terminal.rows));
-    terminal.columnOffset = std::min(terminal.columnOffset, std::max(0, screen.columns - terminal.columns));
+    terminal.columnOffset =
+        std::min(terminal.columnOffset, std::max(0, screen.columns - terminal.columns));
   }
   terminal.viewScrolled += std::max(0, terminal.rowOffset - before);
 }
@@ -359,7 +371,8 @@ void Redraw() {
   if (terminal.viewScrolled > 0) {
     terminal.cursorKnown = false;
     MoveToOnTerminal(1, terminal.rows);
-    terminal.pending.append(static_cast<std::size_t>(std::min(terminal.viewScrolled, terminal.rows)), '\n');
+    terminal.pending.append(
+        static_cast<std::size_t>(std::min(terminal.viewScrolled, terminal.rows)), '\n');
     terminal.scrollsSent += terminal.viewScrolled;
     terminal.viewScrolled = 0;
   }
@@ -374,8 +387,8 @@ void Redraw() {
     terminal.pending += "\x1b[K";
     const int modelRow = row + terminal.rowOffset;
     if (modelRow > screen.rows) continue;
-    for (int column = 1 + terminal.columnOffset; column <= std::min(screen.columns, terminal.columns + terminal.columnOffset);
-         ++column) {
+    for (int column = 1 + terminal.columnOffset;
+         column <= std::min(screen.columns, terminal.columns + terminal.columnOffset); ++column) {
       const Cell& cell = CellAt(screen, column, modelRow);
       if (cell == cleared) continue;
       DrawGlyph(cell.character, cell.attribute, column, modelRow);
@@ -477,7 +490,9 @@ void ClearRowEnd(std::uint8_t attribute, int column, int row, bool blank) {
 
 }  // namespace
 
-bool TerminalInForeground(int descriptor) { return !InBackground(descriptor); }
+bool TerminalInForeground(int descriptor) {
+  return !InBackground(descriptor);
+}
 
 void AttachTerminal(int descriptor, Screen& screen) {
   terminal = Terminal{};
@@ -527,11 +542,13 @@ bool TerminalShowsTheScreen() {
   if (!Attached() || terminal.away || terminal.lost) return false;
   const Screen& screen = *terminal.model;
   const int lowest = std::max(screen.lowestRow, screen.cursorRow);
-  return terminal.columnOffset == 0 && terminal.columns >= screen.columns && OnTerminal(1, screen.topRow) &&
-         OnTerminal(1, lowest);
+  return terminal.columnOffset == 0 && terminal.columns >= screen.columns &&
+         OnTerminal(1, screen.topRow) && OnTerminal(1, lowest);
 }
 
-void SetTerminalColors(bool colored) { terminal.colored = colored; }
+void SetTerminalColors(bool colored) {
+  terminal.colored = colored;
+}
 
 void DrawGlyph(std::uint8_t byte, std::uint8_t attribute, int column, int row) {
   if (!Attached() || !OnTerminal(column, row)) return;

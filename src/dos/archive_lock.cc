@@ -31,7 +31,8 @@ int WaitOnceForLock(int descriptor) {
   }
   const int result = flock(descriptor, LOCK_EX);
   const int error = errno;
-  for (std::size_t i = 0; i < std::size(BreakSignals); ++i) sigaction(BreakSignals[i], &kept[i], nullptr);
+  for (std::size_t i = 0; i < std::size(BreakSignals); ++i)
+    sigaction(BreakSignals[i], &kept[i], nullptr);
   return result == 0 ? 0 : error;
 }
 

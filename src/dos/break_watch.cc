@@ -68,7 +68,9 @@ void (*stopRoutine)() = nullptr;
 
 // A signal ignored at start, as under nohup or in a background job of a
 // shell without job control, stays ignored for the run and its children.
-bool Watched(int signal) { return sigismember(&signalsAtStart.ignored, signal) != 1; }
+bool Watched(int signal) {
+  return sigismember(&signalsAtStart.ignored, signal) != 1;
+}
 
 struct sigaction Disposition(void (*handler)(int)) {
   struct sigaction action {};
@@ -88,13 +90,22 @@ void StartBreakWatch() {
   struct sigaction terminalWatch = Disposition(RaiseTerminalFlag);
   sigaction(SIGCONT, &terminalWatch, nullptr);
   sigaction(SIGWINCH, &terminalWatch, nullptr);
-  if (sigismember(&signalsAtStart.defaulted, SIGTSTP) == 1) sigaction(SIGTSTP, &terminalWatch, nullptr);
+  if (sigismember(&signalsAtStart.defaulted, SIGTSTP) == 1)
+    sigaction(SIGTSTP, &terminalWatch, nullptr);
 }
 
-bool TakeBreakFlag() { return TakeFlag(breakPending); }
-bool TakeStopFlag() { return TakeFlag(stopPending); }
-bool TakeContinueFlag() { return TakeFlag(continuePending); }
-bool TakeResizeFlag() { return TakeFlag(resizePending); }
+bool TakeBreakFlag() {
+  return TakeFlag(breakPending);
+}
+bool TakeStopFlag() {
+  return TakeFlag(stopPending);
+}
+bool TakeContinueFlag() {
+  return TakeFlag(continuePending);
+}
+bool TakeResizeFlag() {
+  return TakeFlag(resizePending);
+}
 
 void StopProcess() {
   struct sigaction stop = Disposition(SIG_DFL);
@@ -104,7 +115,9 @@ void StopProcess() {
   sigaction(SIGTSTP, &watch, nullptr);
 }
 
-void SetStopRoutine(void (*stop)()) { stopRoutine = stop; }
+void SetStopRoutine(void (*stop)()) {
+  stopRoutine = stop;
+}
 
 bool StopWithChild() {
   const std::sig_atomic_t continuesBefore = continuesSeen;

@@ -25,7 +25,8 @@ int MoveAside(const std::string& hostPath, std::string& aside) {
   for (int tries = 0; tries < 16; ++tries) {
     aside = JoinHostPath(DirectoryOf(hostPath),
                          ".ziplark-" + std::to_string(getpid()) + "-" + std::to_string(++attempt));
-    if (renameat2(AT_FDCWD, hostPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (renameat2(AT_FDCWD, hostPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return 0;
     if (errno == EINVAL) {
       struct stat taken;
       if (fstatat(AT_FDCWD, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;

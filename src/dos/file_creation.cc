@@ -45,9 +45,9 @@ bool ReadSmallFile(int descriptor, std::string& content) {
 bool LockAsOnlyName(int held, const std::string& hostPath) {
   struct stat status;
   struct stat named;
-  return flock(held, LOCK_EX | LOCK_NB) == 0 && fstat(held, &status) == 0 && S_ISREG(status.st_mode) &&
-         status.st_nlink == 1 && lstat(hostPath.c_str(), &named) == 0 && named.st_dev == status.st_dev &&
-         named.st_ino == status.st_ino;
+  return flock(held, LOCK_EX | LOCK_NB) == 0 && fstat(held, &status) == 0 &&
+         S_ISREG(status.st_mode) && status.st_nlink == 1 && lstat(hostPath.c_str(), &named) == 0 &&
+         named.st_dev == status.st_dev && named.st_ino == status.st_ino;
 }
 
 // The very file that descriptor holds, whatever its name leads to by now.

@@ -22,7 +22,8 @@ namespace {
 bool Unchanged(const struct stat& found, const struct stat& now, bool withChangeTime) {
   return found.st_dev == now.st_dev && found.st_ino == now.st_ino && found.st_mode == now.st_mode &&
          found.st_nlink == now.st_nlink && found.st_size == now.st_size &&
-         found.st_mtim.tv_sec == now.st_mtim.tv_sec && found.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
+         found.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+         found.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
          (!withChangeTime || (found.st_ctim.tv_sec == now.st_ctim.tv_sec &&
                               found.st_ctim.tv_nsec == now.st_ctim.tv_nsec));
 }
@@ -86,8 +87,8 @@ int OpenSourceFile(std::string_view name, SourceFile& source) {
     return DosErrorFromErrno(errno, DosOperation::Open);
   }
   // The name must still hold what was opened, or a link to it.
-  if (!S_ISLNK(source.found.st_mode) &&
-      (source.found.st_dev != source.content.st_dev || source.found.st_ino != source.content.st_ino)) {
+  if (!S_ISLNK(source.found.st_mode) && (source.found.st_dev != source.content.st_dev ||
+                                         source.found.st_ino != source.content.st_ino)) {
     return DosFileNotFound;
   }
   return 0;

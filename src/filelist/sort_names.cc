@@ -16,7 +16,8 @@ void ExchangeSlots(FileNameTable& names, int a, int b) {
 }  // namespace
 
 void SortNames() {
-  auto* stack = static_cast<SortPart*>(HeapAllocate(job.count * static_cast<int>(sizeof(SortPart))));
+  auto* stack =
+      static_cast<SortPart*>(HeapAllocate(job.count * static_cast<int>(sizeof(SortPart))));
   SortSlots(job.fileNames, job.count, stack);
 }
 

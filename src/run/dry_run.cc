@@ -54,7 +54,8 @@ std::string HostNameOf(const std::string& hostPath) {
 // Why the run would stop at its first file whatever the file: a
 // destination PKZIP cannot write to.
 std::string DestinationRefusal() {
-  std::string shown = job.dest.Empty() ? "the current directory" : Quoted(HostPathFor(job.dest.View()));
+  std::string shown =
+      job.dest.Empty() ? "the current directory" : Quoted(HostPathFor(job.dest.View()));
   switch (DirectoryError(job.dest.View())) {
     case 0:
       return "";

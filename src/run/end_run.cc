@@ -22,7 +22,9 @@ void EndRun(std::int16_t exitCode) {
   EndProcess(runExitCode);
 }
 
-std::int16_t RunExitCode() { return runExitCode; }
+std::int16_t RunExitCode() {
+  return runExitCode;
+}
 
 std::int16_t Add16(std::int32_t a, std::int32_t b) {
   std::int32_t sum = a + b;

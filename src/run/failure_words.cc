@@ -61,7 +61,8 @@ constexpr FailureCause FailureCauses[] = {
      "damaged"},
     {Abort, 15, Unknown, "PKZIP cannot create or write the archive"},
     {Abort, 16, Unknown, "PKZIP refused its command line (a bad option)"},
-    {Abort, 18, Unknown, "PKZIP cannot open or read the file (no read permission, or a read error)"},
+    {Abort, 18, Unknown,
+     "PKZIP cannot open or read the file (no read permission, or a read error)"},
     {Abort, 19, Unknown,
      "the archive already holds another file of this name (other bytes, another host name, or a "
      "directory)"},

@@ -26,4 +26,6 @@ Text<11> FormatTimeStamp(const ClockReading& reading) {
   return stamp;
 }
 
-void TimeStamp() { job.stopTime = FormatTimeStamp(ReadClock()); }
+void TimeStamp() {
+  job.stopTime = FormatTimeStamp(ReadClock());
+}

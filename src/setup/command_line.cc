@@ -34,13 +34,16 @@ constexpr std::string_view Usage =
     "See ziplark(1) for the details and the error numbers the reports show.\n";
 
 constexpr std::string_view Version =
-    "ziplark " ZIPLARK_VERSION "\n"
+    "ziplark " ZIPLARK_VERSION
+    "\n"
     "Copyright (C) 2026 The Ziplark developers.\n"
     "License MIT: <https://opensource.org/licenses/MIT>.\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-bool IsSeparator(char byte) { return static_cast<unsigned char>(byte) <= 0x20; }
+bool IsSeparator(char byte) {
+  return static_cast<unsigned char>(byte) <= 0x20;
+}
 
 // Calls visit with each argument in turn until it returns false.
 template <typename Visit>
@@ -50,8 +53,7 @@ void ForEachArgument(Visit visit) {
     while (position < commandTail.size() && IsSeparator(commandTail[position])) ++position;
     std::size_t start = position;
     while (position < commandTail.size() && !IsSeparator(commandTail[position])) ++position;
-    if (position > start &&
-        !visit(std::string_view(commandTail).substr(start, position - start))) {
+    if (position > start && !visit(std::string_view(commandTail).substr(start, position - start))) {
       return;
     }
   }
@@ -80,7 +82,9 @@ void SetCommandTail(int argumentCount, char** arguments) {
   commandTail = CodePage437FromUtf8(joined);
 }
 
-void SetCommandTailText(std::string_view tail) { commandTail = tail; }
+void SetCommandTailText(std::string_view tail) {
+  commandTail = tail;
+}
 
 int ArgumentCount() {
   int count = 0;

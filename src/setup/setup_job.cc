@@ -16,7 +16,9 @@
 
 namespace {
 
-void WritePiece(std::int16_t color, std::string_view text) { WriteColored(color, text); }
+void WritePiece(std::int16_t color, std::string_view text) {
+  WriteColored(color, text);
+}
 
 void WriteJobHeader() {
   WriteLineEnd();
@@ -42,7 +44,9 @@ void WriteJobHeader() {
 
 }  // namespace
 
-void UpperCaseWork() { job.work.UpperCase(); }
+void UpperCaseWork() {
+  job.work.UpperCase();
+}
 
 Text<80> ShownDestination(const Text<255>& work) {
   if (work == std::string_view("\\")) return Text<80>("Root");

@@ -17,7 +17,9 @@
 
 namespace {
 
-std::string Kilobytes(std::size_t bytes) { return std::to_string((bytes + 1023) / 1024) + "k"; }
+std::string Kilobytes(std::size_t bytes) {
+  return std::to_string((bytes + 1023) / 1024) + "k";
+}
 
 std::size_t TotalBytes(const Trial& trial) {
   std::size_t total = 0;
@@ -69,7 +71,8 @@ FaultPlan PlanAtRandomInstant(Trial& trial, const TrialSettings& settings, Fault
   plan.watched = WatchedPaths(trial);
   Random& random = trial.random;
   plan.afterDeleted = static_cast<int>(random.Below(plan.watched.size()));
-  long span = plan.afterDeleted == 0 ? settings.startupMicros + settings.perFileMicros : settings.perFileMicros;
+  long span = plan.afterDeleted == 0 ? settings.startupMicros + settings.perFileMicros
+                                     : settings.perFileMicros;
   // Now and then the very first moments, where FILE_ID.DIZ is written.
   if (plan.afterDeleted == 0 && random.Chance(30)) span = settings.startupMicros;
   plan.delayMicros = static_cast<long>(random.Below(static_cast<std::uint64_t>(span)));
@@ -87,7 +90,8 @@ void RunAgain(Trial& trial, const Leftovers& leftovers, Tally& tally, bool names
   Outcome again = LaunchZiplark(LaunchFor(trial), FaultPlan{});
   const bool refusedTwin = namesMayMove && again.exitCode == 1 && ReportedError(again) == 19;
   if (again.exitCode != expected && !refusedTwin) {
-    tally.Violate("the run after the fault ended with exit " + std::to_string(again.exitCode) + "\n" + again.output);
+    tally.Violate("the run after the fault ended with exit " + std::to_string(again.exitCode) +
+                  "\n" + again.output);
   }
   // A kill between a replacing archive's link and its rename leaves its
   // temporary; no run can prove it its own, so it stays, a whole archive.
@@ -109,7 +113,8 @@ void KillZiplark(Trial& trial, const TrialSettings& settings, Tally& tally) {
   ChooseExtension(trial);
   ChooseDestination(trial);
   PrepareOrdinary(trial, static_cast<int>(trial.random.Between(1, 10)));
-  Outcome outcome = LaunchZiplark(LaunchFor(trial), PlanAtRandomInstant(trial, settings, FaultKind::KillZiplark));
+  Outcome outcome =
+      LaunchZiplark(LaunchFor(trial), PlanAtRandomInstant(trial, settings, FaultKind::KillZiplark));
   tally.faultsDelivered += outcome.fault.delivered;
   Allowance allowance;
   allowance.ziplarkKilled = outcome.fault.delivered;
@@ -135,7 +140,8 @@ void KillInterpreter(Trial& trial, const TrialSettings& settings, Tally& tally) 
   FaultPlan plan;
   plan.kind = FaultKind::KillInterpreter;
   plan.watched = WatchedPaths(trial);
-  plan.childNumber = static_cast<int>(trial.random.Between(1, 2 * static_cast<std::int64_t>(trial.listed.size())));
+  plan.childNumber =
+      static_cast<int>(trial.random.Between(1, 2 * static_cast<std::int64_t>(trial.listed.size())));
   long span = trial.random.Chance(50) ? 3000 : settings.perFileMicros;
   plan.delayMicros = static_cast<long>(trial.random.Below(static_cast<std::uint64_t>(span)));
   RunKillingTheInterpreter(trial, plan, tally);
@@ -155,8 +161,10 @@ void KillInUpdate(Trial& trial, const TrialSettings& settings, Tally& tally) {
   plan.kind = FaultKind::KillInterpreter;
   plan.watched = WatchedPaths(trial);
   // Each file's second child is its PKZIP run.
-  plan.childNumber = 2 * static_cast<int>(trial.random.Between(1, static_cast<std::int64_t>(trial.listed.size())));
-  plan.delayMicros = static_cast<long>(trial.random.Below(static_cast<std::uint64_t>(settings.perFileMicros)));
+  plan.childNumber =
+      2 * static_cast<int>(trial.random.Between(1, static_cast<std::int64_t>(trial.listed.size())));
+  plan.delayMicros =
+      static_cast<long>(trial.random.Below(static_cast<std::uint64_t>(settings.perFileMicros)));
   RunKillingTheInterpreter(trial, plan, tally);
 }
 
@@ -170,7 +178,9 @@ void ConcurrentRuns(Trial& trial, const TrialSettings&, Tally& tally) {
   PrepareRival(trial, rival);
   StartRival(rival);
   Outcome outcome = LaunchZiplark(LaunchFor(trial), FaultPlan{});
-  if (outcome.exitCode != 0) tally.Violate("a run beside another ended with exit " + std::to_string(outcome.exitCode) + "\n" + outcome.output);
+  if (outcome.exitCode != 0)
+    tally.Violate("a run beside another ended with exit " + std::to_string(outcome.exitCode) +
+                  "\n" + outcome.output);
   CheckAfterRun(trial, outcome, Allowance{}, tally);
   CheckRival(rival, tally);
 }
@@ -192,8 +202,10 @@ void KillInCriticalSection(Trial& trial, const TrialSettings& settings, Tally& t
     // Every second child is a PKZIP run, the first half of the section.
     plan.kind = FaultKind::KillInterpreter;
     plan.watched = WatchedPaths(trial);
-    plan.childNumber = 2 * static_cast<int>(trial.random.Between(1, static_cast<std::int64_t>(trial.listed.size())));
-    plan.delayMicros = static_cast<long>(trial.random.Below(static_cast<std::uint64_t>(settings.perFileMicros)));
+    plan.childNumber = 2 * static_cast<int>(trial.random.Between(
+                               1, static_cast<std::int64_t>(trial.listed.size())));
+    plan.delayMicros =
+        static_cast<long>(trial.random.Below(static_cast<std::uint64_t>(settings.perFileMicros)));
     allowance.temporariesMayStay = true;
   }
   StartRival(rival);
@@ -208,7 +220,8 @@ void KillInCriticalSection(Trial& trial, const TrialSettings& settings, Tally& t
 
 // True when nothing of the archive at path differs from before the run.
 bool Untouched(const Trial& trial, const std::string& path) {
-  const Snapshot& before = trial.destination == trial.cwd ? trial.cwdBefore : trial.destinationBefore;
+  const Snapshot& before =
+      trial.destination == trial.cwd ? trial.cwdBefore : trial.destinationBefore;
   auto found = before.find(path.substr(path.rfind('/') + 1));
   struct stat status;
   if (found == before.end()) return lstat(path.c_str(), &status) != 0;
@@ -220,14 +233,17 @@ bool Untouched(const Trial& trial, const std::string& path) {
 
 // A signal that ziplark catches ends the run before anything more is done:
 // at most the file in hand is finished, no later archive is touched.
-void CheckSignalEnd(const Trial& trial, const Outcome& outcome, const FaultPlan& plan, Tally& tally) {
+void CheckSignalEnd(const Trial& trial, const Outcome& outcome, const FaultPlan& plan,
+                    Tally& tally) {
   const FaultRecord& fault = outcome.fault;
   const int total = static_cast<int>(trial.listed.size());
   const int atFault = fault.deletedAtFault;
   const int deleted = DeletedCount(trial);
-  if (outcome.modeChecked && !outcome.modeRestored) tally.Violate("the terminal mode was not given back");
+  if (outcome.modeChecked && !outcome.modeRestored)
+    tally.Violate("the terminal mode was not given back");
   if (!fault.delivered) return;
-  const std::string when = "signal with " + std::to_string(atFault) + " of " + std::to_string(total) + " done";
+  const std::string when =
+      "signal with " + std::to_string(atFault) + " of " + std::to_string(total) + " done";
   if (!fault.caught && !fault.ignored) {
     // Before ziplark's handlers are in place the signal ends it, as it
     // would any program: nothing may have been done yet.
@@ -253,11 +269,13 @@ void CheckSignalEnd(const Trial& trial, const Outcome& outcome, const FaultPlan&
   }
   for (int index = atFault + 1; index < total; ++index) {
     if (!Untouched(trial, trial.listed[static_cast<std::size_t>(index)].archivePath)) {
-      tally.Violate(when + ": the archive of file " + std::to_string(index + 1) + " was written after it");
+      tally.Violate(when + ": the archive of file " + std::to_string(index + 1) +
+                    " was written after it");
       break;
     }
   }
-  bool screen = (outcome.terminalOutput + outcome.output).find("User Termination") != std::string::npos;
+  bool screen =
+      (outcome.terminalOutput + outcome.output).find("User Termination") != std::string::npos;
   if (outcome.exitCode == 255 && plan.delivery != Delivery::Hangup && !screen && !late) {
     tally.Violate(when + ": exit 255 without the user termination screen");
   }
@@ -276,7 +294,8 @@ void SignalTrial(Trial& trial, const TrialSettings& settings, Tally& tally, int 
   Outcome outcome = LaunchZiplark(launch, plan);
   tally.faultsDelivered += outcome.fault.delivered;
   Allowance allowance;
-  if (outcome.fault.delivered && !outcome.fault.caught && !outcome.fault.ignored) allowance.endingSignal = signal;
+  if (outcome.fault.delivered && !outcome.fault.caught && !outcome.fault.ignored)
+    allowance.endingSignal = signal;
   CheckAfterRun(trial, outcome, allowance, tally);
   CheckSignalEnd(trial, outcome, plan, tally);
 }
@@ -291,9 +310,10 @@ void DoubleSignals(Trial& trial, const TrialSettings& settings, Tally& tally) {
   PrepareOrdinary(trial, static_cast<int>(trial.random.Between(1, 6)));
   FaultPlan plan = PlanAtRandomInstant(trial, settings, FaultKind::Signal);
   plan.signal = trial.random.Chance(50) ? SIGHUP : SIGINT;
-  plan.delivery = plan.signal == SIGHUP ? trial.random.Pick(std::vector<Delivery>{Delivery::Hangup, Delivery::Group})
-                                        : trial.random.Pick(std::vector<Delivery>{Delivery::TypedKey, Delivery::Group,
-                                                                                  Delivery::Process});
+  plan.delivery = plan.signal == SIGHUP
+                      ? trial.random.Pick(std::vector<Delivery>{Delivery::Hangup, Delivery::Group})
+                      : trial.random.Pick(std::vector<Delivery>{Delivery::TypedKey, Delivery::Group,
+                                                                Delivery::Process});
   plan.resendMicros = static_cast<long>(trial.random.Between(100, 300));
   Launch launch = LaunchFor(trial);
   launch.terminal = true;
@@ -304,15 +324,18 @@ void DoubleSignals(Trial& trial, const TrialSettings& settings, Tally& tally) {
   if (fault.delivered && !fault.caught && !fault.ignored) allowance.endingSignal = plan.signal;
   CheckAfterRun(trial, outcome, allowance, tally);
   const bool late = fault.deletedAtFault == static_cast<int>(trial.listed.size());
-  if (fault.delivered && fault.caught && outcome.exitCode != 255 && !(late && outcome.exitCode == 0)) {
+  if (fault.delivered && fault.caught && outcome.exitCode != 255 &&
+      !(late && outcome.exitCode == 0)) {
     tally.Violate("double signal with " + std::to_string(fault.deletedAtFault) + " done: exit " +
                   std::to_string(outcome.exitCode));
   }
-  if (outcome.modeChecked && !outcome.modeRestored) tally.Violate("the terminal mode was not given back");
+  if (outcome.modeChecked && !outcome.modeRestored)
+    tally.Violate("the terminal mode was not given back");
 }
 
 void Interrupt(Trial& trial, const TrialSettings& settings, Tally& tally) {
-  SignalTrial(trial, settings, tally, SIGINT, {Delivery::Group, Delivery::TypedKey, Delivery::Process});
+  SignalTrial(trial, settings, tally, SIGINT,
+              {Delivery::Group, Delivery::TypedKey, Delivery::Process});
 }
 
 void Terminate(Trial& trial, const TrialSettings& settings, Tally& tally) {
@@ -320,7 +343,8 @@ void Terminate(Trial& trial, const TrialSettings& settings, Tally& tally) {
 }
 
 void HangUp(Trial& trial, const TrialSettings& settings, Tally& tally) {
-  SignalTrial(trial, settings, tally, SIGHUP, {Delivery::Process, Delivery::Group, Delivery::Hangup});
+  SignalTrial(trial, settings, tally, SIGHUP,
+              {Delivery::Process, Delivery::Group, Delivery::Hangup});
 }
 
 void Skip(Tally& tally, const std::string& why) {
@@ -329,7 +353,8 @@ void Skip(Tally& tally, const std::string& why) {
 }
 
 void ExpectFailureAtFirst(const Trial& trial, const Outcome& outcome, Tally& tally) {
-  if (outcome.exitCode != 1) tally.Violate("expected the abort report, got exit " + std::to_string(outcome.exitCode));
+  if (outcome.exitCode != 1)
+    tally.Violate("expected the abort report, got exit " + std::to_string(outcome.exitCode));
   if (DeletedCount(trial) != 0) tally.Violate("a source was deleted");
 }
 
@@ -342,7 +367,8 @@ void DiskFull(Trial& trial, const TrialSettings&, Tally& tally) {
     trial.destination = trial.cwd;
     AddOrdinarySources(trial, static_cast<int>(random.Between(1, 8)));
     std::size_t used = 0;
-    for (const auto& [name, state] : TakeSnapshot(trial.cwd)) used += (state.bytes.size() + 4095) / 4096 * 4096;
+    for (const auto& [name, state] : TakeSnapshot(trial.cwd))
+      used += (state.bytes.size() + 4095) / 4096 * 4096;
     std::string size = Kilobytes(used + 4096 * static_cast<std::size_t>(random.Between(1, 40)));
     std::string staging = trial.root + "/staging";
     rename(trial.cwd.c_str(), staging.c_str());
@@ -360,7 +386,8 @@ void DiskFull(Trial& trial, const TrialSettings&, Tally& tally) {
   AddOrdinarySources(trial, static_cast<int>(random.Between(2, 10)));
   ListSources(trial);
   std::size_t total = TotalBytes(trial);
-  std::string size = Kilobytes(static_cast<std::size_t>(random.Between(8192, std::max<std::int64_t>(16384, static_cast<std::int64_t>(total)))));
+  std::string size = Kilobytes(static_cast<std::size_t>(
+      random.Between(8192, std::max<std::int64_t>(16384, static_cast<std::int64_t>(total)))));
   std::string options = size;
   if (random.Chance(20)) options += ",nr_inodes=" + std::to_string(random.Between(2, 6));
   ScopedTmpfs disk(trial.destination, options);
@@ -374,8 +401,8 @@ void DiskFull(Trial& trial, const TrialSettings&, Tally& tally) {
   CheckAfterRun(trial, outcome, Allowance{}, tally);
   int error = ReportedError(outcome);
   if (outcome.exitCode != 0 && !(outcome.exitCode == 1 && (error == 14 || error == 15))) {
-    tally.Violate("a full destination ended with exit " + std::to_string(outcome.exitCode) + ", error " +
-                  std::to_string(error) + "\n" + outcome.output);
+    tally.Violate("a full destination ended with exit " + std::to_string(outcome.exitCode) +
+                  ", error " + std::to_string(error) + "\n" + outcome.output);
   }
 }
 
@@ -394,8 +421,9 @@ void DestinationReadOnly(Trial& trial, const TrialSettings&, Tally& tally) {
 void DestinationMissing(Trial& trial, const TrialSettings&, Tally& tally) {
   ChooseExtension(trial);
   WriteHostFile(trial.root + "/afile", "a file, not a directory");
-  static const std::vector<std::string> Missing = {"..\\nowhere", "..\\arc\\sub\\deeper", "..\\afile\\x",
-                                                   "..\\nowhere\\", "Q:\\no\\such\\place"};
+  static const std::vector<std::string> Missing = {"..\\nowhere", "..\\arc\\sub\\deeper",
+                                                   "..\\afile\\x", "..\\nowhere\\",
+                                                   "Q:\\no\\such\\place"};
   trial.destArgument = trial.random.Pick(Missing);
   PrepareOrdinary(trial, static_cast<int>(trial.random.Between(1, 6)));
   Outcome outcome = LaunchZiplark(LaunchFor(trial), FaultPlan{});
@@ -410,13 +438,18 @@ std::string WrapInterpreter(const Trial& trial, int pkzipRun, const std::string&
   std::string counter = trial.control + "/pkzip-runs";
   WriteHostFile(path,
                 "#!/bin/sh\n"
-                "\"" DOSCMD_BINARY "\" \"$@\"\n"
+                "\"" DOSCMD_BINARY
+                "\" \"$@\"\n"
                 "rc=$?\n"
                 "case \"$2\" in PKZIP*)\n"
-                "  n=$(cat '" + counter + "' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '" + counter + "'\n"
-                "  if [ $n -eq " + std::to_string(pkzipRun) + " ]; then " + action + "; fi;;\n"
-                "esac\n"
-                "exit $rc\n");
+                "  n=$(cat '" +
+                    counter + "' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '" + counter +
+                    "'\n"
+                    "  if [ $n -eq " +
+                    std::to_string(pkzipRun) + " ]; then " + action +
+                    "; fi;;\n"
+                    "esac\n"
+                    "exit $rc\n");
   chmod(path.c_str(), 0755);
   return path;
 }
@@ -437,9 +470,11 @@ void CurrentDirectoryReadOnly(Trial& trial, const TrialSettings&, Tally& tally) 
   Launch launch = LaunchFor(trial);
   int protectedAfter = 0;
   if (midRun) {
-    protectedAfter = static_cast<int>(random.Between(1, static_cast<std::int64_t>(trial.listed.size())));
+    protectedAfter =
+        static_cast<int>(random.Between(1, static_cast<std::int64_t>(trial.listed.size())));
     launch.environment.push_back(
-        {"COMSPEC", WrapInterpreter(trial, protectedAfter, "mount -o remount,ro '" + trial.cwd + "'")});
+        {"COMSPEC",
+         WrapInterpreter(trial, protectedAfter, "mount -o remount,ro '" + trial.cwd + "'")});
   } else if (!disk.MakeReadOnly()) {
     return Skip(tally, "remounting read-only failed");
   }
@@ -450,16 +485,19 @@ void CurrentDirectoryReadOnly(Trial& trial, const TrialSettings&, Tally& tally) 
   Leftovers leftovers = CheckAfterRun(trial, outcome, allowance, tally);
   int expectedDeleted = midRun ? protectedAfter - 1 : 0;
   if (DeletedCount(trial) != expectedDeleted) {
-    tally.Violate(std::to_string(DeletedCount(trial)) + " deleted, expected " + std::to_string(expectedDeleted));
+    tally.Violate(std::to_string(DeletedCount(trial)) + " deleted, expected " +
+                  std::to_string(expectedDeleted));
   }
   // The delete fails: 150 for the write-protected disk, or 5, which the
   // report words as a read-only file.
   int error = ReportedError(outcome);
-  bool refused = error == 150 || outcome.output.find("File is still set to \"read only\"") != std::string::npos;
+  bool refused = error == 150 ||
+                 outcome.output.find("File is still set to \"read only\"") != std::string::npos;
   bool setupFailed = !midRun && trial.described;
   if (setupFailed ? outcome.exitCode < 2 : !(outcome.exitCode == 1 && refused)) {
-    tally.Violate("a write-protected current directory ended with exit " + std::to_string(outcome.exitCode) +
-                  ", error " + std::to_string(error) + "\n" + outcome.output);
+    tally.Violate("a write-protected current directory ended with exit " +
+                  std::to_string(outcome.exitCode) + ", error " + std::to_string(error) + "\n" +
+                  outcome.output);
   }
   if (leftovers.description) {
     Remount(trial.cwd, false);
@@ -474,7 +512,8 @@ void SourceChanged(Trial& trial, const TrialSettings&, Tally& tally) {
   AddOrdinarySources(trial, static_cast<int>(random.Between(1, 8)));
   ListSources(trial);
   RecordBefore(trial);
-  int victimRun = static_cast<int>(random.Between(1, static_cast<std::int64_t>(trial.listed.size())));
+  int victimRun =
+      static_cast<int>(random.Between(1, static_cast<std::int64_t>(trial.listed.size())));
   const Source& victim = trial.listed[static_cast<std::size_t>(victimRun - 1)];
   const std::string path = "'" + trial.cwd + "/" + victim.hostName + "'";
   std::string after = victim.bytes;
@@ -490,8 +529,8 @@ void SourceChanged(Trial& trial, const TrialSettings&, Tally& tally) {
       std::size_t at = random.Below(victim.bytes.size());
       char byte = after[at] == 'X' ? 'Y' : 'X';
       after[at] = byte;
-      action = "printf '" + std::string(1, byte) + "' | dd of=" + path + " bs=1 seek=" + std::to_string(at) +
-               " conv=notrunc 2>/dev/null";
+      action = "printf '" + std::string(1, byte) + "' | dd of=" + path +
+               " bs=1 seek=" + std::to_string(at) + " conv=notrunc 2>/dev/null";
       break;
     }
     case 2:
@@ -515,15 +554,15 @@ void SourceChanged(Trial& trial, const TrialSettings&, Tally& tally) {
   }
   int expectedExit = contentChanged ? 1 : 0;
   if (outcome.exitCode != expectedExit) {
-    tally.Violate("a source changed after archiving: exit " + std::to_string(outcome.exitCode) + "\n" +
-                  outcome.output);
+    tally.Violate("a source changed after archiving: exit " + std::to_string(outcome.exitCode) +
+                  "\n" + outcome.output);
   }
 }
 
 void OldArchives(Trial& trial, const TrialSettings&, Tally& tally) {
   static const std::vector<OldKind> Kinds = {
-      OldKind::Valid,       OldKind::ReadOnly,     OldKind::Truncated,       OldKind::Corrupt,
-      OldKind::Empty,       OldKind::Garbage,      OldKind::Directory,       OldKind::LinkToValid,
+      OldKind::Valid,        OldKind::ReadOnly,        OldKind::Truncated, OldKind::Corrupt,
+      OldKind::Empty,        OldKind::Garbage,         OldKind::Directory, OldKind::LinkToValid,
       OldKind::LinkDangling, OldKind::LinkToDirectory, OldKind::Fifo};
   Random& random = trial.random;
   ChooseExtension(trial);
@@ -531,7 +570,8 @@ void OldArchives(Trial& trial, const TrialSettings&, Tally& tally) {
   AddOrdinarySources(trial, static_cast<int>(random.Between(2, 8)));
   if (trial.described && random.Chance(10)) {
     // Left by a killed run: taken over and removed.
-    WriteHostFile(trial.cwd + "/FILE_ID.DIZ", trial.ext == "mod" ? "MOD sound file\r\n" : "WAV (Windows) sound file\r\n");
+    WriteHostFile(trial.cwd + "/FILE_ID.DIZ",
+                  trial.ext == "mod" ? "MOD sound file\r\n" : "WAV (Windows) sound file\r\n");
   } else if (random.Chance(8)) {
     WriteHostFile(trial.cwd + "/FILE_ID.DIZ", "The user's own description\r\n");
     trial.foreignDescription = true;
@@ -548,22 +588,60 @@ void OldArchives(Trial& trial, const TrialSettings&, Tally& tally) {
 std::vector<std::string> HostileNames(Random& random) {
   std::vector<std::string> names = {
       std::string(static_cast<std::size_t>(random.Between(9, 200)), 'l') + ".mod",
-      "a very long name with spaces.mod", "my song.mod", " lead.mod", "trail .mod",
-      "-dash.mod", "--help.mod", "-ex.mod",
-      "nul.mod", "con.mod", "prn.mod", "aux.mod", "com1.mod", "lpt1.mod", "clock$.mod",
-      "\xff\xfe.mod", "caf\xe9.mod", "\x80\x81.mod", "a\xc3.mod",
-      "\xc3\xbc.mod", "\xe6\x97\xa5\xe6\x9c\xac.mod", "na\xc3\xafve.mod",
-      "v1.2.mod", "a.b.c.mod", ".hidden.mod",
-      "a+b.mod", "a[1].mod", "a;b.mod", "a=b.mod", "a,b.mod", "*.mod", "?.mod", "a\\b.mod",
-      "tab\there.mod", "new\nline.mod", "quote\".mod", "'single'.mod", "$HOME.mod", "%PATH%.mod",
-      "a>b.mod", "a|b.mod", "FILE_ID.mod", "ABCDEFGH.MOD", "12345678.mod", "x.modx", "x.mo", "mod"};
+      "a very long name with spaces.mod",
+      "my song.mod",
+      " lead.mod",
+      "trail .mod",
+      "-dash.mod",
+      "--help.mod",
+      "-ex.mod",
+      "nul.mod",
+      "con.mod",
+      "prn.mod",
+      "aux.mod",
+      "com1.mod",
+      "lpt1.mod",
+      "clock$.mod",
+      "\xff\xfe.mod",
+      "caf\xe9.mod",
+      "\x80\x81.mod",
+      "a\xc3.mod",
+      "\xc3\xbc.mod",
+      "\xe6\x97\xa5\xe6\x9c\xac.mod",
+      "na\xc3\xafve.mod",
+      "v1.2.mod",
+      "a.b.c.mod",
+      ".hidden.mod",
+      "a+b.mod",
+      "a[1].mod",
+      "a;b.mod",
+      "a=b.mod",
+      "a,b.mod",
+      "*.mod",
+      "?.mod",
+      "a\\b.mod",
+      "tab\there.mod",
+      "new\nline.mod",
+      "quote\".mod",
+      "'single'.mod",
+      "$HOME.mod",
+      "%PATH%.mod",
+      "a>b.mod",
+      "a|b.mod",
+      "FILE_ID.mod",
+      "ABCDEFGH.MOD",
+      "12345678.mod",
+      "x.modx",
+      "x.mo",
+      "mod"};
   std::vector<std::string> chosen;
   for (const std::string& name : names) {
     if (random.Chance(30)) chosen.push_back(name);
   }
   // Names that differ only in case.
   if (random.Chance(70)) {
-    for (const char* name : {"Song.mod", "SONG.MOD", "song.mod", "sOnG.MoD", "SOng.mod", "sOng.mod"}) {
+    for (const char* name :
+         {"Song.mod", "SONG.MOD", "song.mod", "sOnG.MoD", "SOng.mod", "sOng.mod"}) {
       if (random.Chance(70)) chosen.push_back(name);
     }
   }
@@ -585,7 +663,8 @@ void ManyFiles(Trial& trial, const TrialSettings& settings, Tally& tally) {
   launch.timeLimitSeconds = 3000;
   FaultPlan plan;
   if (settings.manyFilesUntil > 0) {
-    plan = FaultPlan{FaultKind::Signal, SIGTERM, Delivery::Process, WatchedPaths(trial), settings.manyFilesUntil};
+    plan = FaultPlan{FaultKind::Signal, SIGTERM, Delivery::Process, WatchedPaths(trial),
+                     settings.manyFilesUntil};
   }
   Outcome outcome = LaunchZiplark(launch, plan);
   tally.faultsDelivered += outcome.fault.delivered;
@@ -608,7 +687,8 @@ void HostileNamesTrial(Trial& trial, const TrialSettings& settings, Tally& tally
   ChooseDestination(trial);
   for (const std::string& name : HostileNames(random)) {
     WriteHostFile(trial.cwd + "/" + name, RandomContent(random), random.Chance(20));
-    if (random.Chance(20)) WriteHostFile(trial.cwd + "/" + name.substr(0, name.rfind('.')) + ".txt", "companion");
+    if (random.Chance(20))
+      WriteHostFile(trial.cwd + "/" + name.substr(0, name.rfind('.')) + ".txt", "companion");
   }
   if (random.Chance(50)) {
     WriteHostFile(trial.cwd + "/target.dat", RandomContent(random), random.Chance(50));
@@ -632,7 +712,8 @@ void HostileNamesTrial(Trial& trial, const TrialSettings& settings, Tally& tally
     return;
   }
   // Killed at any moment, then run again: nothing may be lost across runs.
-  Outcome outcome = LaunchZiplark(LaunchFor(trial), PlanAtRandomInstant(trial, settings, FaultKind::KillZiplark));
+  Outcome outcome =
+      LaunchZiplark(LaunchFor(trial), PlanAtRandomInstant(trial, settings, FaultKind::KillZiplark));
   tally.faultsDelivered += outcome.fault.delivered;
   Allowance allowance;
   allowance.ziplarkKilled = outcome.fault.delivered;

@@ -80,10 +80,12 @@ Assignment Assign(const Options& options, int index) {
 // A tally travels from a worker as numbers on one line, then its notes,
 // each preceded by its length.
 std::string Serialize(int index, const Tally& tally) {
-  std::string text = std::to_string(index) + " " + std::to_string(tally.trials) + " " + std::to_string(tally.skipped) +
-                     " " + std::to_string(tally.lost) + " " + std::to_string(tally.crashes) + " " +
-                     std::to_string(tally.sanitizerReports) + " " + std::to_string(tally.violations) + " " +
-                     std::to_string(tally.faultsDelivered) + " " + std::to_string(tally.notes.size()) + "\n";
+  std::string text = std::to_string(index) + " " + std::to_string(tally.trials) + " " +
+                     std::to_string(tally.skipped) + " " + std::to_string(tally.lost) + " " +
+                     std::to_string(tally.crashes) + " " + std::to_string(tally.sanitizerReports) +
+                     " " + std::to_string(tally.violations) + " " +
+                     std::to_string(tally.faultsDelivered) + " " +
+                     std::to_string(tally.notes.size()) + "\n";
   for (const std::string& note : tally.notes) text += std::to_string(note.size()) + "\n" + note;
   return std::to_string(text.size()) + "\n" + text;
 }
@@ -98,8 +100,9 @@ bool Deserialize(std::string& buffer, int& index, Tally& tally) {
   buffer.erase(0, newline + 1 + length);
   std::size_t notes = 0;
   std::size_t at = record.find('\n');
-  std::sscanf(record.c_str(), "%d %d %d %d %d %d %d %d %zu", &index, &tally.trials, &tally.skipped, &tally.lost,
-              &tally.crashes, &tally.sanitizerReports, &tally.violations, &tally.faultsDelivered, &notes);
+  std::sscanf(record.c_str(), "%d %d %d %d %d %d %d %d %zu", &index, &tally.trials, &tally.skipped,
+              &tally.lost, &tally.crashes, &tally.sanitizerReports, &tally.violations,
+              &tally.faultsDelivered, &notes);
   for (std::size_t note = 0; note < notes; ++note) {
     std::size_t start = at + 1;
     at = record.find('\n', start);
@@ -129,7 +132,8 @@ void WriteAll(int descriptor, const std::string& text) {
     int index = options.only >= 0 ? next->fetch_add(1) + options.only : next->fetch_add(1);
     if (index >= (options.only >= 0 ? options.only + 1 : options.trials)) break;
     Assignment assignment = Assign(options, index);
-    Tally tally = RunTrial(*assignment.group, options.seed, index, assignment.groupTrial, settings, options.keep);
+    Tally tally = RunTrial(*assignment.group, options.seed, index, assignment.groupTrial, settings,
+                           options.keep);
     WriteAll(results, Serialize(index, tally));
   }
   _exit(0);
@@ -163,8 +167,9 @@ struct Workers {
 };
 
 bool StartWorkers(const Options& options, int count, Workers& workers) {
-  auto* next = static_cast<std::atomic<int>*>(
-      mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  auto* next =
+      static_cast<std::atomic<int>*>(mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   new (next) std::atomic<int>(0);
   for (int job = 0; job < count; ++job) {
     int ends[2];
@@ -247,20 +252,23 @@ void CountLostWork(const Options& options, int planned, const Workers& workers, 
 }
 
 void PrintSummary(const Options& options, const Results& results) {
-  std::printf("\n%-18s %7s %7s %7s %7s %7s %9s %10s\n", "group", "trials", "skipped", "faults", "lost", "crashes",
-              "sanitizer", "violations");
+  std::printf("\n%-18s %7s %7s %7s %7s %7s %9s %10s\n", "group", "trials", "skipped", "faults",
+              "lost", "crashes", "sanitizer", "violations");
   for (const FaultGroup& group : FaultGroups()) {
     auto found = results.byGroup.find(group.name);
     if (found == results.byGroup.end()) continue;
     const Tally& tally = found->second;
     std::printf("%-18s %7d %7d %7d %7d %7d %9d %10d\n", group.name, tally.trials, tally.skipped,
-                tally.faultsDelivered, tally.lost, tally.crashes, tally.sanitizerReports, tally.violations);
+                tally.faultsDelivered, tally.lost, tally.crashes, tally.sanitizerReports,
+                tally.violations);
   }
   const Tally& total = results.total;
-  std::printf("fault harness: %d trials, %d files lost, %d crashes, %d sanitizer reports, %d invariant violations"
-              " (seed %llu)\n",
-              total.trials, total.lost, total.crashes, total.sanitizerReports, total.violations,
-              static_cast<unsigned long long>(options.seed));
+  std::printf(
+      "fault harness: %d trials, %d files lost, %d crashes, %d sanitizer reports, %d invariant "
+      "violations"
+      " (seed %llu)\n",
+      total.trials, total.lost, total.crashes, total.sanitizerReports, total.violations,
+      static_cast<unsigned long long>(options.seed));
 }
 
 }  // namespace
@@ -268,8 +276,10 @@ void PrintSummary(const Options& options, const Results& results) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: fault_harness --trials N --seed S [--group NAME] [--jobs J] [--only INDEX] "
-                         "[--keep DIRECTORY] [--many-files-until N]\n");
+    std::fprintf(
+        stderr,
+        "usage: fault_harness --trials N --seed S [--group NAME] [--jobs J] [--only INDEX] "
+        "[--keep DIRECTORY] [--many-files-until N]\n");
     return 2;
   }
   if (!options.group.empty() && Assign(options, 0).group->name != options.group) {

@@ -50,7 +50,8 @@ void MakeNonBlocking(int descriptor) {
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
 }
 
-std::vector<std::string> BuildEnvironment(const std::vector<std::pair<std::string, std::string>>& set) {
+std::vector<std::string> BuildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& set) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string variable(*entry);
@@ -73,18 +74,21 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 // A file of /proc/<pid>; empty once the process has gone, even while it is read.
 std::string ReadProcessFile(pid_t process, const std::string& name) {
   std::string text;
-  int descriptor = open(("/proc/" + std::to_string(process) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  int descriptor =
+      open(("/proc/" + std::to_string(process) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return text;
   char chunk[4096];
   ssize_t got;
-  while ((got = read(descriptor, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  while ((got = read(descriptor, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(got));
   close(descriptor);
   return got < 0 ? "" : text;
 }
 
 // The live children of a process, as the kernel lists them.
 std::vector<pid_t> ChildrenOf(pid_t process) {
-  std::istringstream file(ReadProcessFile(process, "task/" + std::to_string(process) + "/children"));
+  std::istringstream file(
+      ReadProcessFile(process, "task/" + std::to_string(process) + "/children"));
   std::vector<pid_t> children;
   pid_t child;
   while (file >> child) children.push_back(child);
@@ -112,13 +116,15 @@ bool SignalInMask(const std::string& hexMask, int signal) {
 }
 
 bool SignalPending(pid_t process, int signal) {
-  return SignalInMask(StatusField(process, "ShdPnd"), signal) || SignalInMask(StatusField(process, "SigPnd"), signal);
+  return SignalInMask(StatusField(process, "ShdPnd"), signal) ||
+         SignalInMask(StatusField(process, "SigPnd"), signal);
 }
 
 bool IsZombie(pid_t process) {
   std::string stat = ReadProcessFile(process, "stat");
   std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
+         stat[close + 2] == 'X';
 }
 
 int CountGone(const std::vector<std::string>& paths) {
@@ -133,14 +139,17 @@ bool Gone(const std::string& path) {
   return lstat(path.c_str(), &status) != 0;
 }
 
-int OpenProcessHandle(pid_t process) { return static_cast<int>(syscall(SYS_pidfd_open, process, 0)); }
+int OpenProcessHandle(pid_t process) {
+  return static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+}
 
 bool SendThroughHandle(int handle, int signal) {
   return syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0;
 }
 
 bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag;
 }
 
 // The state of a run in progress and of its fault.
@@ -296,7 +305,8 @@ void AdvanceFault(Run& run, Outcome& outcome) {
           StartDelay(run);
         }
       }
-    } else if (plan.afterDeleted == 0 || Gone(plan.watched[static_cast<std::size_t>(plan.afterDeleted - 1)])) {
+    } else if (plan.afterDeleted == 0 ||
+               Gone(plan.watched[static_cast<std::size_t>(plan.afterDeleted - 1)])) {
       StartDelay(run);
     }
   }

@@ -25,7 +25,9 @@ struct Random {
   }
   bool Chance(int percent) { return Below(100) < static_cast<std::uint64_t>(percent); }
   template <typename T>
-  const T& Pick(const std::vector<T>& choices) { return choices[Below(choices.size())]; }
+  const T& Pick(const std::vector<T>& choices) {
+    return choices[Below(choices.size())];
+  }
 };
 
 // The generator of one trial: the same seed and index give the same trial.

@@ -15,7 +15,8 @@ namespace {
 
 // Each version differs from every other in its bytes, and most in its size.
 std::string Version(const std::string& original, long number) {
-  return original.substr(0, original.size() / (1 + number % 3)) + "version " + std::to_string(number);
+  return original.substr(0, original.size() / (1 + number % 3)) + "version " +
+         std::to_string(number);
 }
 
 // Ends on its own, after about as long as the run takes: the harness waits
@@ -51,17 +52,20 @@ void WriterSavingByRename(Trial& trial, const TrialSettings& settings, Tally& ta
   // Saves from every 0.5 ms, which leaves no proof standing, to every 20 ms,
   // which leaves some; now and then ending before the run does.
   const long pause = static_cast<long>(random.Between(500, 20000));
-  const long span = settings.startupMicros + settings.perFileMicros * static_cast<long>(trial.listed.size());
-  const long saves = 1 + static_cast<long>(random.Below(static_cast<std::uint64_t>(3 * span / pause + 1)));
+  const long span =
+      settings.startupMicros + settings.perFileMicros * static_cast<long>(trial.listed.size());
+  const long saves =
+      1 + static_cast<long>(random.Below(static_cast<std::uint64_t>(3 * span / pause + 1)));
   const std::string lastFile = trial.control + "/last-version";
   StartWriter(trial.cwd + "/" + victim.hostName, victim.bytes, saves, pause, lastFile);
   Outcome outcome = LaunchZiplark(LaunchFor(trial), FaultPlan{});
   // The writer's last version must be in place, or in the archive.
-  if (FileExists(lastFile)) trial.changed[victim.hostName] = Version(victim.bytes, std::stol(ReadFile(lastFile)));
+  if (FileExists(lastFile))
+    trial.changed[victim.hostName] = Version(victim.bytes, std::stol(ReadFile(lastFile)));
   CheckAfterRun(trial, outcome, Allowance{}, tally);
   if (outcome.exitCode != 0 && outcome.exitCode != 1) {
-    tally.Violate("a run beside a writer ended with exit " + std::to_string(outcome.exitCode) + "\n" +
-                  outcome.output);
+    tally.Violate("a run beside a writer ended with exit " + std::to_string(outcome.exitCode) +
+                  "\n" + outcome.output);
   }
 }
 
@@ -79,11 +83,15 @@ void SignalsOnReadOnlySources(Trial& trial, const TrialSettings&, Tally& tally) 
   const long child = random.Between(1, 2 * static_cast<std::int64_t>(trial.listed.size()));
   const std::string wrapper = trial.control + "/comspec";
   const std::string counter = trial.control + "/children";
-  WriteHostFile(wrapper, "#!/bin/sh\n"
-                         "n=$(cat '" + counter + "' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '" +
-                             counter + "'\n"
-                         "if [ $n -eq " + std::to_string(child) + " ]; then kill -" + signal + " $PPID; fi\n"
-                         "exec \"" DOSCMD_BINARY "\" \"$@\"\n");
+  WriteHostFile(wrapper,
+                "#!/bin/sh\n"
+                "n=$(cat '" +
+                    counter + "' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '" + counter +
+                    "'\n"
+                    "if [ $n -eq " +
+                    std::to_string(child) + " ]; then kill -" + signal +
+                    " $PPID; fi\n"
+                    "exec \"" DOSCMD_BINARY "\" \"$@\"\n");
   chmod(wrapper.c_str(), 0755);
   Launch launch = LaunchFor(trial);
   launch.environment.push_back({"COMSPEC", wrapper});
@@ -97,8 +105,8 @@ void SignalsOnReadOnlySources(Trial& trial, const TrialSettings&, Tally& tally) 
     if (lstat(path.c_str(), &status) != 0) continue;
     const unsigned before = trial.cwdBefore.at(source.hostName).mode;
     if ((status.st_mode & 07777) != before) {
-      tally.Violate(when + ": " + source.hostName + " has mode " + std::to_string(status.st_mode & 07777) +
-                    ", not " + std::to_string(before));
+      tally.Violate(when + ": " + source.hostName + " has mode " +
+                    std::to_string(status.st_mode & 07777) + ", not " + std::to_string(before));
     }
   }
 }

@@ -37,8 +37,9 @@ void StartRival(const RivalRun& rival) {
   setsid();
   for (const auto& [name, value] : RunEnvironment(other)) setenv(name.c_str(), value.c_str(), 1);
   if (chdir(other.cwd.c_str()) != 0) _exit(127);
-  const std::string script = "\"" ZIPLARK_BINARY "\" voc '" + other.destArgument + "' </dev/null >'" +
-                             rival.outputFile + "' 2>&1; echo $? >'" + rival.exitFile + "'";
+  const std::string script = "\"" ZIPLARK_BINARY "\" voc '" + other.destArgument +
+                             "' </dev/null >'" + rival.outputFile + "' 2>&1; echo $? >'" +
+                             rival.exitFile + "'";
   execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
   _exit(127);
 }
@@ -46,15 +47,18 @@ void StartRival(const RivalRun& rival) {
 void CheckRival(const RivalRun& rival, Tally& tally) {
   const Trial& other = rival.trial;
   const std::string exit = FileExists(rival.exitFile) ? ReadFile(rival.exitFile) : "none\n";
-  if (exit != "0\n") tally.Violate("the rival run ended with exit " + exit + ReadFile(rival.outputFile));
+  if (exit != "0\n")
+    tally.Violate("the rival run ended with exit " + exit + ReadFile(rival.outputFile));
   for (const Source& source : other.listed) {
     if (FileExists(other.cwd + "/" + source.hostName)) continue;
     if (!ArchiveHolds(source.archivePath, source.dosName, source.bytes))
-      tally.Lose("the rival's " + source.dosName + " deleted, but " + source.archivePath + " lacks it");
+      tally.Lose("the rival's " + source.dosName + " deleted, but " + source.archivePath +
+                 " lacks it");
   }
   for (const auto& [name, state] : TakeSnapshot(other.cwd)) {
-    if (other.listed.end() == std::find_if(other.listed.begin(), other.listed.end(),
-                                           [&name](const Source& source) { return source.hostName == name; }))
+    if (other.listed.end() ==
+        std::find_if(other.listed.begin(), other.listed.end(),
+                     [&name](const Source& source) { return source.hostName == name; }))
       tally.Violate("left behind by the rival: " + other.cwd + "/" + name);
   }
 }

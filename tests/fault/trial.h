@@ -26,7 +26,17 @@ Snapshot TakeSnapshot(const std::string& directory);
 
 // What stood under an archive's name before the run.
 enum class OldKind {
-  Valid, ReadOnly, Truncated, Corrupt, Empty, Garbage, Directory, LinkToValid, LinkDangling, LinkToDirectory, Fifo
+  Valid,
+  ReadOnly,
+  Truncated,
+  Corrupt,
+  Empty,
+  Garbage,
+  Directory,
+  LinkToValid,
+  LinkDangling,
+  LinkToDirectory,
+  Fifo
 };
 const char* OldKindName(OldKind kind);
 bool IsBroken(OldKind kind);
@@ -50,21 +60,21 @@ struct Trial {
   int groupTrial = 0;  // how many trials of its group came before it
   std::string group;
   Random random;
-  std::string root;         // everything of the trial lives below
-  std::string cwd;          // the current directory of the run (root/src)
-  std::string destination;  // host directory of the archives
-  std::string destArgument; // the second argument, DOS style ("" for none)
-  std::string control;      // scripts, counters, sanitizer logs
-  std::string elsewhere;    // targets of links
-  std::string ext = "mod";  // the first argument
-  bool described = true;    // ext has a description: FILE_ID.DIZ is written
-  std::vector<Source> listed;              // the sources ziplark takes, in its order
-  std::vector<std::string> unlisted;       // sources beyond the table's 3000
+  std::string root;                   // everything of the trial lives below
+  std::string cwd;                    // the current directory of the run (root/src)
+  std::string destination;            // host directory of the archives
+  std::string destArgument;           // the second argument, DOS style ("" for none)
+  std::string control;                // scripts, counters, sanitizer logs
+  std::string elsewhere;              // targets of links
+  std::string ext = "mod";            // the first argument
+  bool described = true;              // ext has a description: FILE_ID.DIZ is written
+  std::vector<Source> listed;         // the sources ziplark takes, in its order
+  std::vector<std::string> unlisted;  // sources beyond the table's 3000
   Snapshot cwdBefore, destinationBefore, elsewhereBefore;
   std::vector<OldArchive> oldArchives;
   std::map<std::string, std::string> changed;  // sources the trial changes mid-run: bytes after
-  bool foreignDescription = false;         // a FILE_ID.DIZ of the user's own stood here
-  int deletedBefore = 0;                   // sources an earlier run of the trial deleted
+  bool foreignDescription = false;             // a FILE_ID.DIZ of the user's own stood here
+  int deletedBefore = 0;                       // sources an earlier run of the trial deleted
 };
 
 // Counts of one trial or of many.
@@ -77,9 +87,18 @@ struct Tally {
   int violations = 0;
   int faultsDelivered = 0;
   std::vector<std::string> notes;
-  void Lose(const std::string& what) { ++lost; notes.push_back("LOST: " + what); }
-  void Crash(const std::string& what) { ++crashes; notes.push_back("CRASH: " + what); }
-  void Violate(const std::string& what) { ++violations; notes.push_back("VIOLATION: " + what); }
+  void Lose(const std::string& what) {
+    ++lost;
+    notes.push_back("LOST: " + what);
+  }
+  void Crash(const std::string& what) {
+    ++crashes;
+    notes.push_back("CRASH: " + what);
+  }
+  void Violate(const std::string& what) {
+    ++violations;
+    notes.push_back("VIOLATION: " + what);
+  }
 };
 
 // Generation (trial_setup.cc).
@@ -121,7 +140,8 @@ struct Leftovers {
 };
 // The invariant after a run: nothing lost, no broken or stray file, FILE_ID.DIZ
 // gone, sources processed in order; and no crash or sanitizer report.
-Leftovers CheckAfterRun(const Trial& trial, const Outcome& outcome, const Allowance& allowance, Tally& tally);
+Leftovers CheckAfterRun(const Trial& trial, const Outcome& outcome, const Allowance& allowance,
+                        Tally& tally);
 // Sources of the listing that are gone now, by position.
 std::vector<bool> DeletedSources(const Trial& trial);
 // The error number of an abort report or error screen in the run's output, or -1.

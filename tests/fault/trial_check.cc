@@ -28,7 +28,9 @@ std::string Shown(const std::string& name) {
   return shown;
 }
 
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string BaseName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
 
 bool Exists(const std::string& path) {
   struct stat status;
@@ -69,14 +71,16 @@ void CountSanitizerReports(const Trial& trial, const Outcome& outcome, Tally& ta
   if (stream == nullptr) return;
   std::vector<std::string> reports;
   while (const dirent* entry = readdir(stream)) {
-    if (std::string(entry->d_name).starts_with("sanitizer")) reports.push_back(trial.control + "/" + entry->d_name);
+    if (std::string(entry->d_name).starts_with("sanitizer"))
+      reports.push_back(trial.control + "/" + entry->d_name);
   }
   closedir(stream);
   for (const std::string& report : reports) {
     std::string text = ReadFile(report);
-    bool killedInItsCheck = outcome.fault.victim != 0 &&
-                            report.ends_with("/sanitizer." + std::to_string(outcome.fault.victim)) &&
-                            text.find("ERROR:") == std::string::npos && text.find("runtime error") == std::string::npos;
+    bool killedInItsCheck =
+        outcome.fault.victim != 0 &&
+        report.ends_with("/sanitizer." + std::to_string(outcome.fault.victim)) &&
+        text.find("ERROR:") == std::string::npos && text.find("runtime error") == std::string::npos;
     if (killedInItsCheck) {
       tally.notes.push_back("killed during its leak check: " + text.substr(0, 200));
       unlink(report.c_str());
@@ -91,23 +95,29 @@ void CountSanitizerReports(const Trial& trial, const Outcome& outcome, Tally& ta
   }
 }
 
-void CheckProcessEnd(const Trial& trial, const Outcome& outcome, const Allowance& allowance, Tally& tally) {
+void CheckProcessEnd(const Trial& trial, const Outcome& outcome, const Allowance& allowance,
+                     Tally& tally) {
   CountSanitizerReports(trial, outcome, tally);
   std::string exit = "exit " + std::to_string(outcome.exitCode);
   if (outcome.timedOut) tally.Crash("the run did not end in time (" + exit + ")");
-  bool allowed = (allowance.ziplarkKilled && outcome.signal == SIGKILL) || outcome.signal == allowance.endingSignal;
+  bool allowed = (allowance.ziplarkKilled && outcome.signal == SIGKILL) ||
+                 outcome.signal == allowance.endingSignal;
   if (outcome.signal != 0 && !allowed) {
     tally.Crash("ziplark ended by signal " + std::to_string(outcome.signal));
   }
   for (int internal : {86, 201, 202, 203, 215}) {
-    if (outcome.exitCode == internal) tally.Crash("internal failure: " + exit + "\n" + outcome.output);
+    if (outcome.exitCode == internal)
+      tally.Crash("internal failure: " + exit + "\n" + outcome.output);
   }
   int reported = ReportedError(outcome);
   if ((reported == 86 || reported >= 512) && !allowance.interpreterKilled) {
-    tally.Crash("the interpreter failed: error " + std::to_string(reported) + "\n" + outcome.output);
+    tally.Crash("the interpreter failed: error " + std::to_string(reported) + "\n" +
+                outcome.output);
   }
-  for (const char* sign : {"Sanitizer", "runtime error", "Segmentation", "Aborted", "terminate called"}) {
-    if (outcome.errors.find(sign) != std::string::npos) tally.Crash("standard error: " + outcome.errors.substr(0, 400));
+  for (const char* sign :
+       {"Sanitizer", "runtime error", "Segmentation", "Aborted", "terminate called"}) {
+    if (outcome.errors.find(sign) != std::string::npos)
+      tally.Crash("standard error: " + outcome.errors.substr(0, 400));
   }
 }
 
@@ -143,20 +153,23 @@ void CheckSources(const Trial& trial, Tally& tally) {
     } else if (!IsRegularThrough(source.archivePath) || !ArchiveAccepted(source.archivePath)) {
       tally.Lose(name + " deleted, but unzip -t does not accept " + Shown(source.archivePath));
     } else if (!ArchiveHolds(source.archivePath, source.dosName, expected)) {
-      tally.Lose(name + " deleted, but " + Shown(source.archivePath) + " lacks its bytes as " + Shown(source.dosName));
+      tally.Lose(name + " deleted, but " + Shown(source.archivePath) + " lacks its bytes as " +
+                 Shown(source.dosName));
     }
   }
 }
 
 // Everything that stood in a directory and is neither a source nor an
 // archive must stand there still, unchanged.
-void CheckBystanders(const Trial& trial, const std::string& directory, const Snapshot& before, Tally& tally) {
+void CheckBystanders(const Trial& trial, const std::string& directory, const Snapshot& before,
+                     Tally& tally) {
   for (const auto& [name, state] : before) {
     const std::string path = directory + "/" + name;
     if (directory == trial.cwd && IsListedSource(trial, name)) continue;
     if (OldArchiveAt(trial, path) != nullptr) continue;
     if (directory == trial.cwd && name == "FILE_ID.DIZ" && !trial.foreignDescription) continue;
-    if (directory == trial.elsewhere && name.ends_with(".zip")) continue;  // targets of links to archives
+    if (directory == trial.elsewhere && name.ends_with(".zip"))
+      continue;  // targets of links to archives
     if (!Exists(path)) {
       tally.Lose("bystander " + Shown(path) + " removed");
     } else if (KindOf(path) != state.kind) {
@@ -184,7 +197,8 @@ void CheckOldArchives(const Trial& trial, const Snapshot& destinationBefore, Tal
           break;
         }
         for (const auto& [entry, bytes] : old.entries) {
-          if (!ArchiveHolds(old.path, entry, bytes)) tally.Lose("entry " + entry + " of old archive " + name);
+          if (!ArchiveHolds(old.path, entry, bytes))
+            tally.Lose("entry " + entry + " of old archive " + name);
         }
         if (old.kind == OldKind::LinkToValid && KindOf(old.path) != EntryState::Kind::Link) {
           tally.Violate("old archive " + name + " is no link any more");
@@ -194,7 +208,8 @@ void CheckOldArchives(const Trial& trial, const Snapshot& destinationBefore, Tal
       case OldKind::Corrupt:
       case OldKind::Empty:
       case OldKind::Garbage: {
-        bool unchanged = before != destinationBefore.end() && KindOf(old.path) == EntryState::Kind::File &&
+        bool unchanged = before != destinationBefore.end() &&
+                         KindOf(old.path) == EntryState::Kind::File &&
                          ReadFile(old.path) == before->second.bytes;
         if (!unchanged && !(IsRegularThrough(old.path) && ArchiveAccepted(old.path))) {
           tally.Violate("broken old archive " + name + " was changed and is still not valid");
@@ -232,7 +247,9 @@ void CheckArchives(const Trial& trial, Tally& tally) {
 // "." + the archive's name + ".new-" + twelve characters.
 bool LooksTemporary(const std::string& name) {
   constexpr std::size_t Suffix = 17;
-  if (name.size() < Suffix + 6 || name[0] != '.' || name.compare(name.size() - Suffix, 5, ".new-") != 0) return false;
+  if (name.size() < Suffix + 6 || name[0] != '.' ||
+      name.compare(name.size() - Suffix, 5, ".new-") != 0)
+    return false;
   const std::string archive = name.substr(1, name.size() - Suffix - 1);
   return archive.ends_with(".ZIP") || archive.ends_with(".zip");
 }
@@ -258,7 +275,8 @@ void CheckNewEntries(const Trial& trial, const std::string& directory, const Sna
     if (directory == trial.cwd && name == "FILE_ID.DIZ") continue;
     if (allowance.temporariesMayStay && LooksTemporary(name)) {
       leftovers.temporaries.push_back(path);
-    } else if ((allowance.ziplarkKilled || allowance.asidesMayStay) && IsProvenAside(trial, directory, name)) {
+    } else if ((allowance.ziplarkKilled || allowance.asidesMayStay) &&
+               IsProvenAside(trial, directory, name)) {
       leftovers.asides.push_back(path);
     } else {
       tally.Violate("left behind: " + Shown(path));
@@ -266,14 +284,15 @@ void CheckNewEntries(const Trial& trial, const std::string& directory, const Sna
   }
 }
 
-void CheckDescription(const Trial& trial, const Outcome& outcome, const Allowance& allowance, Leftovers& leftovers,
-                      Tally& tally) {
+void CheckDescription(const Trial& trial, const Outcome& outcome, const Allowance& allowance,
+                      Leftovers& leftovers, Tally& tally) {
   const std::string path = trial.cwd + "/FILE_ID.DIZ";
   if (trial.foreignDescription || !Exists(path)) return;
   if (allowance.ziplarkKilled || allowance.descriptionMayStay) {
     leftovers.description = true;
   } else {
-    tally.Violate("FILE_ID.DIZ left after the run ended with exit " + std::to_string(outcome.exitCode));
+    tally.Violate("FILE_ID.DIZ left after the run ended with exit " +
+                  std::to_string(outcome.exitCode));
   }
 }
 
@@ -294,8 +313,8 @@ void CheckOrder(const Trial& trial, const Outcome& outcome, Tally& tally) {
   // The report counts the sources that this run found.
   int position = ReportedPosition(outcome);
   if (position > 0 && static_cast<std::size_t>(position + trial.deletedBefore) != done + 1) {
-    tally.Violate("the abort report names file " + std::to_string(position) + ", but " + std::to_string(done) +
-                  " were deleted");
+    tally.Violate("the abort report names file " + std::to_string(position) + ", but " +
+                  std::to_string(done) + " were deleted");
   }
 }
 
@@ -303,7 +322,8 @@ void CheckOrder(const Trial& trial, const Outcome& outcome, Tally& tally) {
 
 std::vector<bool> DeletedSources(const Trial& trial) {
   std::vector<bool> deleted;
-  for (const Source& source : trial.listed) deleted.push_back(!Exists(trial.cwd + "/" + source.hostName));
+  for (const Source& source : trial.listed)
+    deleted.push_back(!Exists(trial.cwd + "/" + source.hostName));
   return deleted;
 }
 
@@ -323,7 +343,9 @@ int ReportedPosition(const Outcome& outcome) {
   return std::atoi(outcome.output.c_str() + start);
 }
 
-bool ArchiveAccepted(const std::string& path) { return RunCommand({"unzip", "-tqq", path}).status == 0; }
+bool ArchiveAccepted(const std::string& path) {
+  return RunCommand({"unzip", "-tqq", path}).status == 0;
+}
 
 // unzip shows names of DOS entries in its own character set; a "?" stands
 // for any character whose byte is not ASCII. -UU makes it read the stored
@@ -337,14 +359,17 @@ bool ArchiveHolds(const std::string& path, const std::string& entryName, const s
   return result.status == 0 && result.output == bytes;
 }
 
-Leftovers CheckAfterRun(const Trial& trial, const Outcome& outcome, const Allowance& allowance, Tally& tally) {
+Leftovers CheckAfterRun(const Trial& trial, const Outcome& outcome, const Allowance& allowance,
+                        Tally& tally) {
   Leftovers leftovers;
   CheckProcessEnd(trial, outcome, allowance, tally);
   CheckSources(trial, tally);
   CheckBystanders(trial, trial.cwd, trial.cwdBefore, tally);
-  if (trial.destination != trial.cwd) CheckBystanders(trial, trial.destination, trial.destinationBefore, tally);
+  if (trial.destination != trial.cwd)
+    CheckBystanders(trial, trial.destination, trial.destinationBefore, tally);
   CheckBystanders(trial, trial.elsewhere, trial.elsewhereBefore, tally);
-  CheckOldArchives(trial, trial.destination == trial.cwd ? trial.cwdBefore : trial.destinationBefore, tally);
+  CheckOldArchives(
+      trial, trial.destination == trial.cwd ? trial.cwdBefore : trial.destinationBefore, tally);
   CheckArchives(trial, tally);
   CheckNewEntries(trial, trial.cwd, trial.cwdBefore, allowance, leftovers, tally);
   if (trial.destination != trial.cwd) {

@@ -24,8 +24,9 @@ std::string Upper(std::string text) {
   return text;
 }
 
-const std::vector<std::string> Words = {"song",  "the",  "beat", "loop",  "sample", "bass", "drum", "lead",
-                                        "intro", "outro", "pad", "chord", "tempo",  "mod",  "tracker", "pattern"};
+const std::vector<std::string> Words = {"song",  "the",  "beat",    "loop",   "sample", "bass",
+                                        "drum",  "lead", "intro",   "outro",  "pad",    "chord",
+                                        "tempo", "mod",  "tracker", "pattern"};
 
 std::string TextLike(Random& random, std::size_t size) {
   std::string text;
@@ -55,7 +56,8 @@ std::string ResolveFrom(const std::string& cwd, const std::string& dosPath) {
   if (chdir(here) != 0) std::abort();
   if (result != 0 && result != 2) return "";
   if (resolved.hostPath.empty()) return "";
-  std::string path = resolved.hostPath.front() == '/' ? resolved.hostPath : cwd + "/" + resolved.hostPath;
+  std::string path =
+      resolved.hostPath.front() == '/' ? resolved.hostPath : cwd + "/" + resolved.hostPath;
   // The directory as the file system names it, so that paths compare.
   std::size_t slash = path.rfind('/');
   char directory[4096];
@@ -70,7 +72,8 @@ std::string DestinationPrefix(const std::string& argument) {
 }
 
 // A valid archive made by Info-ZIP's zip from the given entries, as bytes.
-std::string MakeZip(const Trial& trial, const std::map<std::string, std::string>& entries, bool stored) {
+std::string MakeZip(const Trial& trial, const std::map<std::string, std::string>& entries,
+                    bool stored) {
   std::string work = trial.control + "/zipwork";
   mkdir(work.c_str(), 0755);
   std::vector<std::string> command = {"zip", "-q", "-j", "-X"};
@@ -89,35 +92,49 @@ std::string MakeZip(const Trial& trial, const std::map<std::string, std::string>
 std::map<std::string, std::string> KeptEntries(Random& random) {
   std::map<std::string, std::string> entries;
   entries["KEEP1.TXT"] = TextLike(random, static_cast<std::size_t>(random.Between(1, 3000)));
-  if (random.Chance(50)) entries["KEEP2.DAT"] = RandomBytes(random, static_cast<std::size_t>(random.Between(1, 20000)));
+  if (random.Chance(50))
+    entries["KEEP2.DAT"] = RandomBytes(random, static_cast<std::size_t>(random.Between(1, 20000)));
   return entries;
 }
 
 bool IsAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
 
 const char* OldKindName(OldKind kind) {
   switch (kind) {
-    case OldKind::Valid: return "valid";
-    case OldKind::ReadOnly: return "read-only";
-    case OldKind::Truncated: return "truncated";
-    case OldKind::Corrupt: return "corrupt";
-    case OldKind::Empty: return "empty";
-    case OldKind::Garbage: return "garbage";
-    case OldKind::Directory: return "directory";
-    case OldKind::LinkToValid: return "link to a valid archive";
-    case OldKind::LinkDangling: return "dangling link";
-    case OldKind::LinkToDirectory: return "link to a directory";
-    case OldKind::Fifo: return "fifo";
+    case OldKind::Valid:
+      return "valid";
+    case OldKind::ReadOnly:
+      return "read-only";
+    case OldKind::Truncated:
+      return "truncated";
+    case OldKind::Corrupt:
+      return "corrupt";
+    case OldKind::Empty:
+      return "empty";
+    case OldKind::Garbage:
+      return "garbage";
+    case OldKind::Directory:
+      return "directory";
+    case OldKind::LinkToValid:
+      return "link to a valid archive";
+    case OldKind::LinkDangling:
+      return "dangling link";
+    case OldKind::LinkToDirectory:
+      return "link to a directory";
+    case OldKind::Fifo:
+      return "fifo";
   }
   return "?";
 }
 
 bool IsBroken(OldKind kind) {
-  return kind == OldKind::Truncated || kind == OldKind::Corrupt || kind == OldKind::Empty || kind == OldKind::Garbage;
+  return kind == OldKind::Truncated || kind == OldKind::Corrupt || kind == OldKind::Empty ||
+         kind == OldKind::Garbage;
 }
 
 Snapshot TakeSnapshot(const std::string& directory) {
@@ -160,15 +177,18 @@ void MakeTrialDirectories(Trial& trial, const std::string& root) {
   trial.destination = root + "/arc";
   trial.control = root + "/ctl";
   trial.elsewhere = root + "/elsewhere";
-  for (const std::string& directory : {trial.cwd, trial.destination, trial.control, trial.elsewhere}) {
+  for (const std::string& directory :
+       {trial.cwd, trial.destination, trial.control, trial.elsewhere}) {
     mkdir(directory.c_str(), 0755);
   }
 }
 
 std::string MakeContent(Random& random, int sizeClass) {
-  static const std::size_t Bounds[][2] = {{0, 0}, {1, 64}, {65, 4096}, {4097, 65536}, {65537, 300000}};
-  const std::size_t size = static_cast<std::size_t>(
-      random.Between(static_cast<std::int64_t>(Bounds[sizeClass][0]), static_cast<std::int64_t>(Bounds[sizeClass][1])));
+  static const std::size_t Bounds[][2] = {
+      {0, 0}, {1, 64}, {65, 4096}, {4097, 65536}, {65537, 300000}};
+  const std::size_t size =
+      static_cast<std::size_t>(random.Between(static_cast<std::int64_t>(Bounds[sizeClass][0]),
+                                              static_cast<std::int64_t>(Bounds[sizeClass][1])));
   switch (random.Below(4)) {
     case 0:
       return TextLike(random, size);
@@ -204,11 +224,13 @@ bool WriteHostFile(const std::string& path, const std::string& bytes, bool readO
 }
 
 void AddOrdinarySources(Trial& trial, int count) {
-  static const std::vector<std::string> Bases = {"song", "track", "beat", "loop", "intro", "demo",  "x",
-                                                 "a",    "sample", "Theme", "BASS", "lead", "outro", "z9"};
+  static const std::vector<std::string> Bases = {"song", "track", "beat",  "loop",   "intro",
+                                                 "demo", "x",     "a",     "sample", "Theme",
+                                                 "BASS", "lead",  "outro", "z9"};
   static const std::vector<std::string> Companions = {".txt", ".NFO", ".doc", ".s3m"};
   std::set<std::string> taken;
-  for (const auto& [name, state] : TakeSnapshot(trial.cwd)) taken.insert(Lower(name.substr(0, name.find('.'))));
+  for (const auto& [name, state] : TakeSnapshot(trial.cwd))
+    taken.insert(Lower(name.substr(0, name.find('.'))));
   Random& random = trial.random;
   for (int made = 0; made < count;) {
     std::string base = random.Pick(Bases);
@@ -217,16 +239,21 @@ void AddOrdinarySources(Trial& trial, int count) {
     if (!taken.insert(Lower(base)).second) continue;
     std::string ext = trial.ext;
     int casing = static_cast<int>(random.Below(3));
-    ext = casing == 0 ? Lower(ext) : casing == 1 ? Upper(ext) : Upper(ext.substr(0, 1)) + Lower(ext.substr(1));
+    ext = casing == 0   ? Lower(ext)
+          : casing == 1 ? Upper(ext)
+                        : Upper(ext.substr(0, 1)) + Lower(ext.substr(1));
     WriteHostFile(trial.cwd + "/" + base + "." + ext, RandomContent(random), random.Chance(25));
     if (random.Chance(30)) {
-      WriteHostFile(trial.cwd + "/" + base + random.Pick(Companions), MakeContent(random, 2), random.Chance(20));
+      WriteHostFile(trial.cwd + "/" + base + random.Pick(Companions), MakeContent(random, 2),
+                    random.Chance(20));
     }
     ++made;
   }
 }
 
-std::string DosBase(const std::string& dosName) { return dosName.substr(0, dosName.find('.')); }
+std::string DosBase(const std::string& dosName) {
+  return dosName.substr(0, dosName.find('.'));
+}
 
 void ListSources(Trial& trial) {
   trial.listed.clear();
@@ -236,7 +263,8 @@ void ListSources(Trial& trial) {
   const std::string pattern = "*." + Upper(trial.ext.substr(0, 3));
   const std::string prefix = DestinationPrefix(trial.destArgument);
   for (const DosEntry& entry : entries) {
-    if ((entry.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0) continue;
+    if ((entry.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0)
+      continue;
     if (!MatchesDosPattern(pattern, entry.dosName)) continue;
     if (trial.listed.size() == 3000) {
       trial.unlisted.push_back(entry.hostName);
@@ -270,7 +298,8 @@ void AddOldArchive(Trial& trial, const Source& source, OldKind kind, bool mayHol
   switch (kind) {
     case OldKind::Valid:
     case OldKind::ReadOnly:
-      if (!WriteHostFile(path, MakeZip(trial, everything, random.Chance(30)), kind == OldKind::ReadOnly)) {
+      if (!WriteHostFile(path, MakeZip(trial, everything, random.Chance(30)),
+                         kind == OldKind::ReadOnly)) {
         unlink(path.c_str());
         return;
       }
@@ -278,14 +307,17 @@ void AddOldArchive(Trial& trial, const Source& source, OldKind kind, bool mayHol
       break;
     case OldKind::Truncated: {
       std::string zip = MakeZip(trial, everything, false);
-      WriteHostFile(path, zip.substr(0, static_cast<std::size_t>(random.Between(1, static_cast<std::int64_t>(zip.size()) - 1))));
+      WriteHostFile(path, zip.substr(0, static_cast<std::size_t>(random.Between(
+                                            1, static_cast<std::int64_t>(zip.size()) - 1))));
       break;
     }
     case OldKind::Corrupt: {
       // A stored entry with one byte of its data changed: its CRC-32 fails.
       std::string zip = MakeZip(trial, entries, true);
-      std::size_t nameLength = static_cast<unsigned char>(zip[26]) | static_cast<unsigned char>(zip[27]) << 8;
-      std::size_t extraLength = static_cast<unsigned char>(zip[28]) | static_cast<unsigned char>(zip[29]) << 8;
+      std::size_t nameLength =
+          static_cast<unsigned char>(zip[26]) | static_cast<unsigned char>(zip[27]) << 8;
+      std::size_t extraLength =
+          static_cast<unsigned char>(zip[28]) | static_cast<unsigned char>(zip[29]) << 8;
       std::size_t dataLength = entries.begin()->second.size();
       zip[30 + nameLength + extraLength + random.Below(dataLength)] ^= 0x55;
       WriteHostFile(path, zip);
@@ -295,15 +327,18 @@ void AddOldArchive(Trial& trial, const Source& source, OldKind kind, bool mayHol
       WriteHostFile(path, "");
       break;
     case OldKind::Garbage:
-      WriteHostFile(path, "XX" + RandomBytes(random, static_cast<std::size_t>(random.Between(1, 3000))));
+      WriteHostFile(path,
+                    "XX" + RandomBytes(random, static_cast<std::size_t>(random.Between(1, 3000))));
       break;
     case OldKind::Directory:
       mkdir(path.c_str(), 0755);
       if (random.Chance(50)) WriteHostFile(path + "/inside.txt", "inside");
       break;
     case OldKind::LinkToValid: {
-      std::string target = trial.elsewhere + "/real" + std::to_string(trial.oldArchives.size()) + ".zip";
-      if (!WriteHostFile(target, MakeZip(trial, everything, false)) || symlink(target.c_str(), path.c_str()) != 0) {
+      std::string target =
+          trial.elsewhere + "/real" + std::to_string(trial.oldArchives.size()) + ".zip";
+      if (!WriteHostFile(target, MakeZip(trial, everything, false)) ||
+          symlink(target.c_str(), path.c_str()) != 0) {
         return;
       }
       old.entries = entries;

@@ -79,7 +79,8 @@ std::string ProcText(pid_t pid, const char* name) {
 bool SleepsInOpen(pid_t pid) {
   const std::string status = ProcText(pid, "stat");
   const std::size_t close = status.rfind(')');
-  if (close == std::string::npos || close + 2 >= status.size() || status[close + 2] != 'S') return false;
+  if (close == std::string::npos || close + 2 >= status.size() || status[close + 2] != 'S')
+    return false;
   const std::string call = ProcText(pid, "syscall");
   const std::string number = call.substr(0, call.find(' '));
   return number == std::to_string(SYS_openat) || number == std::to_string(SYS_open);
@@ -103,7 +104,8 @@ std::string ReadAll(int descriptor) {
   std::string text;
   char chunk[4096];
   ssize_t got;
-  while ((got = read(descriptor, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  while ((got = read(descriptor, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(got));
   return text;
 }
 

@@ -16,7 +16,8 @@ ScopedTmpfs::~ScopedTmpfs() {
 }
 
 bool ScopedTmpfs::MakeReadOnly() {
-  return mounted_ && mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  return mounted_ &&
+         mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 ScopedOverlay::ScopedOverlay(const std::string& lower, const std::string& upper,

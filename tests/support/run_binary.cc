@@ -5,12 +5,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <termios.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,9 +104,11 @@ int UserBoundByPermissions() {
 void EnterChildState(const RunOptions& options) {
   close_range(3, ~0U, 0);
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-  if (options.userId >= 0 && (setgid(options.userId) != 0 || setuid(options.userId) != 0)) _exit(126);
+  if (options.userId >= 0 && (setgid(options.userId) != 0 || setuid(options.userId) != 0))
+    _exit(126);
   if (options.fileLimit > 0) {
-    struct rlimit limit = {static_cast<rlim_t>(options.fileLimit), static_cast<rlim_t>(options.fileLimit)};
+    struct rlimit limit = {static_cast<rlim_t>(options.fileLimit),
+                           static_cast<rlim_t>(options.fileLimit)};
     setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
@@ -115,7 +117,8 @@ void FillExecVectors(ExecVectors& vectors, const std::string& program,
                      const std::vector<std::string>& arguments, const RunOptions& options) {
   vectors.environment = BuildEnvironment(options);
   vectors.argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) vectors.argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const auto& argument : arguments)
+    vectors.argv.push_back(const_cast<char*>(argument.c_str()));
   vectors.argv.push_back(nullptr);
   for (auto& variable : vectors.environment) vectors.envp.push_back(variable.data());
   vectors.envp.push_back(nullptr);

@@ -27,19 +27,19 @@ bool FileExists(const std::string& path);
 std::vector<std::string> NamesInDirectory(const std::string& directory);
 
 struct RunResult {
-  int exitCode = -1;     // the exit status, or -1 when ended by a signal
-  int signal = 0;        // the signal that ended it, if any
-  std::string output;    // standard output
-  std::string errors;    // standard error
+  int exitCode = -1;   // the exit status, or -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, if any
+  std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
 struct RunOptions {
-  std::string directory;                                  // working directory
-  std::vector<std::pair<std::string, std::string>> set;   // variables to set
-  std::vector<std::string> unset;                         // variables to remove
-  int userId = -1;               // run as this user (and group) when set
-  int fileLimit = 0;             // limit on open files when set
-  int terminalRows = 25;         // the size of the pseudo-terminal, when there is one
+  std::string directory;                                 // working directory
+  std::vector<std::pair<std::string, std::string>> set;  // variables to set
+  std::vector<std::string> unset;                        // variables to remove
+  int userId = -1;                                       // run as this user (and group) when set
+  int fileLimit = 0;                                     // limit on open files when set
+  int terminalRows = 25;  // the size of the pseudo-terminal, when there is one
 };
 
 // The user to run a program as where the host's permissions must bind it:

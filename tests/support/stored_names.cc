@@ -4,10 +4,10 @@
 #include "support/run_binary.h"
 
 std::vector<std::string> StoredNames(const std::string& archive) {
-  return Lines(ShellOutput(
-      "python3 -c 'import sys, zipfile; "
-      "print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()), sep=\"\\n\")' '" +
-      archive + "'"));
+  return Lines(
+      ShellOutput("python3 -c 'import sys, zipfile; "
+                  "print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()), sep=\"\\n\")' '" +
+                  archive + "'"));
 }
 
 std::string StoredContent(const std::string& archive, const std::string& name) {

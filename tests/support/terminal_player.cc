@@ -32,7 +32,8 @@ void RefuseKeyInjection() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
     _exit(126);
   }
 }
@@ -45,8 +46,9 @@ struct ShellEvent {
 
 // The session leader: starts the job in a process group of its own, in the
 // foreground or not, and does with each stop what the harness says.
-[[noreturn]] void RunShell(int master, int slave, int output, int events, int commands, const std::string& program,
-                           ExecVectors& vectors, const RunOptions& options, const PlayedTerminal& played) {
+[[noreturn]] void RunShell(int master, int slave, int output, int events, int commands,
+                           const std::string& program, ExecVectors& vectors,
+                           const RunOptions& options, const PlayedTerminal& played) {
   // The terminal hangs up once the harness alone has closed its other end.
   close(master);
   setsid();
@@ -93,16 +95,20 @@ char JobCommand(JobMove move) {
 }
 
 bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag;
 }
 
 void Send(int master, const std::string& bytes) {
-  if (!bytes.empty() && write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  if (!bytes.empty() &&
+      write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    std::abort();
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
   return count;
 }
 
@@ -120,7 +126,8 @@ std::string InputLeft(int slave, bool sentJustNow) {
   std::string left;
   char chunk[256];
   ssize_t got;
-  while ((got = read(slave, chunk, sizeof chunk)) > 0) left.append(chunk, static_cast<std::size_t>(got));
+  while ((got = read(slave, chunk, sizeof chunk)) > 0)
+    left.append(chunk, static_cast<std::size_t>(got));
   return left;
 }
 
@@ -140,7 +147,9 @@ struct Emulator {
   std::string sequence;
 
   Emulator(int columnCount, int rowCount)
-      : columns(columnCount), rows(rowCount), cells(rowCount, std::vector<std::string>(columnCount, " ")) {}
+      : columns(columnCount),
+        rows(rowCount),
+        cells(rowCount, std::vector<std::string>(columnCount, " ")) {}
 
   std::string RowText(const std::vector<std::string>& cellsOfRow) const {
     std::string text;
@@ -192,7 +201,8 @@ struct Emulator {
     const int first = parameters.empty() ? 0 : std::atoi(parameters.c_str());
     if (final == 'H') {
       const std::size_t semicolon = parameters.find(';');
-      const int second = semicolon == std::string::npos ? 1 : std::atoi(parameters.c_str() + semicolon + 1);
+      const int second =
+          semicolon == std::string::npos ? 1 : std::atoi(parameters.c_str() + semicolon + 1);
       row = std::clamp(first == 0 ? 1 : first, 1, rows);
       column = std::clamp(second == 0 ? 1 : second, 1, columns);
       wrapPending = false;
@@ -209,8 +219,9 @@ struct Emulator {
       if (!sequence.empty()) {
         sequence += byte;
         const bool osc = sequence[1] == ']';
-        const bool done = osc ? (byte == '\a' || sequence.ends_with("\x1b\\"))
-                              : sequence.size() > 2 ? (byte >= 0x40 && byte <= 0x7E) : sequence[1] != '[';
+        const bool done = osc                   ? (byte == '\a' || sequence.ends_with("\x1b\\"))
+                          : sequence.size() > 2 ? (byte >= 0x40 && byte <= 0x7E)
+                                                : sequence[1] != '[';
         if (done) {
           ApplyControl();
           sequence.clear();
@@ -267,7 +278,8 @@ PlayedRun PlayTerminal(const std::string& program, const std::vector<std::string
   FillExecVectors(vectors, program, arguments, options);
   int master = -1;
   int slave = -1;
-  struct winsize size = {static_cast<unsigned short>(played.rows), static_cast<unsigned short>(played.columns), 0, 0};
+  struct winsize size = {static_cast<unsigned short>(played.rows),
+                         static_cast<unsigned short>(played.columns), 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
   termios before;
   tcgetattr(slave, &before);
@@ -276,14 +288,16 @@ PlayedRun PlayTerminal(const std::string& program, const std::vector<std::string
   int commands[2];
   if (pipe(output) != 0 || pipe(events) != 0 || pipe(commands) != 0) std::abort();
   pid_t shell = fork();
-  if (shell == 0) RunShell(master, slave, output[1], events[1], commands[0], program, vectors, options, played);
+  if (shell == 0)
+    RunShell(master, slave, output[1], events[1], commands[0], program, vectors, options, played);
   close(output[1]);
   close(events[1]);
   close(commands[0]);
 
   PlayedRun run;
   Emulator emulator(played.columns, played.rows);
-  for (int row = 1; row < played.row; ++row) emulator.Feed("history " + std::to_string(row) + "\r\n");
+  for (int row = 1; row < played.row; ++row)
+    emulator.Feed("history " + std::to_string(row) + "\r\n");
   std::size_t nextAction = 0;
   std::size_t answered = 0;
   std::size_t stops = 0;
@@ -292,7 +306,8 @@ PlayedRun PlayTerminal(const std::string& program, const std::vector<std::string
   Clock::time_point queryAt{};
   bool ended = false;
   while (!ended) {
-    struct pollfd ready[3] = {{master, POLLIN, 0}, {outputOpen ? output[0] : -1, POLLIN, 0}, {events[0], POLLIN, 0}};
+    struct pollfd ready[3] = {
+        {master, POLLIN, 0}, {outputOpen ? output[0] : -1, POLLIN, 0}, {events[0], POLLIN, 0}};
     poll(ready, 3, 10);
     char chunk[4096];
     if (ready[0].revents & POLLIN) {
@@ -312,7 +327,8 @@ PlayedRun PlayTerminal(const std::string& program, const std::vector<std::string
       const TerminalAction& action = played.actions[nextAction++];
       if (master < 0) continue;
       if (action.columns > 0) {
-        struct winsize resized = {static_cast<unsigned short>(action.rows), static_cast<unsigned short>(action.columns), 0, 0};
+        struct winsize resized = {static_cast<unsigned short>(action.rows),
+                                  static_cast<unsigned short>(action.columns), 0, 0};
         ioctl(master, TIOCSWINSZ, &resized);
         emulator.Resize(action.columns, action.rows);
       }
@@ -327,8 +343,10 @@ PlayedRun PlayTerminal(const std::string& program, const std::vector<std::string
     if (played.answersPosition && queries > answered && !tooLate && master >= 0) {
       if (queryAt == Clock::time_point{}) queryAt = Clock::now();
       bool late = answered == 0 && !played.firstAnswerOnceReceived.empty() &&
-                  run.received.find(played.firstAnswerOnceReceived, run.received.find("\x1b[6n")) == std::string::npos;
-      bool due = Clock::now() - queryAt >= std::chrono::milliseconds(played.answerDelayMilliseconds);
+                  run.received.find(played.firstAnswerOnceReceived, run.received.find("\x1b[6n")) ==
+                      std::string::npos;
+      bool due =
+          Clock::now() - queryAt >= std::chrono::milliseconds(played.answerDelayMilliseconds);
       if (!late && due) {
         std::string answer = answered == 0 ? played.typedBeforeAnswer : "";
         if (!played.background.empty() && Count(run.received, "\x1b]11;?") > answered) {
@@ -388,7 +406,8 @@ PlayedRun PlayTerminal(const std::string& program, const std::vector<std::string
     }
   }
   run.shown = emulator.Shown();
-  while ((got = read(output[0], chunk, sizeof chunk)) > 0) run.result.output.append(chunk, static_cast<std::size_t>(got));
+  while ((got = read(output[0], chunk, sizeof chunk)) > 0)
+    run.result.output.append(chunk, static_cast<std::size_t>(got));
   termios after;
   tcgetattr(slave, &after);
   run.modeRestored = SameMode(before, after);

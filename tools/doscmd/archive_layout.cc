@@ -37,14 +37,15 @@ struct CentralDirectory {
 // the end record whose comment reaches the end of the file exactly.
 bool ReadEndRecord(int descriptor, std::uint64_t size, std::uint64_t& at, Bytes& tail) {
   if (size < EndRecordSize) return false;
-  const std::uint64_t start = size - std::min(size, EndRecordSize + MaxCommentLength + Zip64LocatorSize);
+  const std::uint64_t start =
+      size - std::min(size, EndRecordSize + MaxCommentLength + Zip64LocatorSize);
   if (!ReadAt(descriptor, start, size - start, tail)) return false;
   at = FindEndRecord(tail.data(), tail.size(), true);
   return at != tail.size();
 }
 
-bool ReadZip64Records(int descriptor, const Bytes& tail, std::uint64_t locator, std::uint64_t tailStart,
-                      CentralDirectory& directory) {
+bool ReadZip64Records(int descriptor, const Bytes& tail, std::uint64_t locator,
+                      std::uint64_t tailStart, CentralDirectory& directory) {
   const std::uint64_t recordOffset = ReadLittle64(tail.data() + locator + 8);
   Bytes record;
   if (recordOffset > tailStart + locator ||
@@ -98,14 +99,18 @@ bool ReadPlainLayout(int descriptor, std::uint64_t size, PlainLayout& layout) {
   directory.size = ReadLittle32(tail.data() + end + 12);
   directory.offset = ReadLittle32(tail.data() + end + 16);
   directory.end = tailStart + end;
-  if (end >= Zip64LocatorSize && HasSignature(tail, end - Zip64LocatorSize, Zip64LocatorSignature)) {
-    if (!ReadZip64Records(descriptor, tail, end - Zip64LocatorSize, tailStart, directory)) return false;
+  if (end >= Zip64LocatorSize &&
+      HasSignature(tail, end - Zip64LocatorSize, Zip64LocatorSignature)) {
+    if (!ReadZip64Records(descriptor, tail, end - Zip64LocatorSize, tailStart, directory))
+      return false;
   }
-  if (directory.offset > directory.end || directory.end - directory.offset != directory.size) return false;
+  if (directory.offset > directory.end || directory.end - directory.offset != directory.size)
+    return false;
   if (!EntriesBeginTheFile(descriptor, directory)) return false;
   layout.directoryOffset = directory.offset;
   layout.directorySize = directory.size;
   layout.entries = directory.entries;
-  layout.comment.assign(tail.begin() + static_cast<std::ptrdiff_t>(end + EndRecordSize), tail.end());
+  layout.comment.assign(tail.begin() + static_cast<std::ptrdiff_t>(end + EndRecordSize),
+                        tail.end());
   return true;
 }

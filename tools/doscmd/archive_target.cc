@@ -133,8 +133,7 @@ int CreateTargetFile(ArchiveTarget& target) {
 
 bool StillStands(const ArchiveTarget& target) {
   struct stat now;
-  return fstatat(target.directoryDescriptor, target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) ==
-             0 &&
+  return fstatat(target.directoryDescriptor, target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
          now.st_dev == target.existing.st_dev && now.st_ino == target.existing.st_ino;
 }
 

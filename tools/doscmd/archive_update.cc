@@ -56,7 +56,8 @@ std::uint32_t NewestStamp(const ArchiveUpdate& update, const std::vector<std::si
 }
 
 bool MustHoldTheSameBytes(const PkzipRequest& request, const FoundFile& file) {
-  return request.action == PkzipAction::Add && !EqualIgnoringAsciiCase(file.dosName, DescriptionName);
+  return request.action == PkzipAction::Add &&
+         !EqualIgnoringAsciiCase(file.dosName, DescriptionName);
 }
 
 // Whether the entries of the file's name may make way for it; the file is
@@ -82,8 +83,8 @@ bool StillTheSame(const PackedEntry& packed, std::uint64_t size, std::uint32_t c
 }
 
 // Done whether the file went in or was passed over.
-PkzipResult AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update,
-                         const FoundFile& file, const CompressionChoice& choice) {
+PkzipResult AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update, const FoundFile& file,
+                         const CompressionChoice& choice) {
   if ((file.attributes & (HiddenAttribute | SystemAttribute | DirectoryAttribute)) != 0) return {};
   if (update.addedNames.count(UpperCasedAscii(file.dosName)) != 0) return {};
   const std::vector<std::size_t> existing = EntriesNamed(update, file.dosName);
@@ -106,9 +107,9 @@ PkzipResult AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update,
   PackedEntry& packed = update.added.emplace_back();
   packed.dosName = file.dosName;
   packed.stamp = DosDateTimeOf(status.st_mtime);
-  const int prepared = PrepareEntry(update.held, file, descriptor,
-                                    static_cast<std::uint64_t>(status.st_size), choice,
-                                    packed.source);
+  const int prepared =
+      PrepareEntry(update.held, file, descriptor, static_cast<std::uint64_t>(status.st_size),
+                   choice, packed.source);
   if (prepared == 0 && packed.source.streamed && !existing.empty()) {
     packed.source.descriptor = descriptor;
   } else {
@@ -152,8 +153,8 @@ bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed) {
     entry.data.Release();
     return written;
   }
-  const int file = entry.descriptor >= 0 ? entry.descriptor
-                                         : open(entry.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int file =
+      entry.descriptor >= 0 ? entry.descriptor : open(entry.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   entry.descriptor = -1;
   if (file < 0 || lseek(file, 0, SEEK_SET) != 0) {
     entry.readErrno = errno;
@@ -195,7 +196,8 @@ bool CopyKeptEntries(ZipWriter& writer, const ArchiveUpdate& update) {
     movedTo[index] = writer.offset + runLength;
     runLength += kept.length;
   }
-  if (runLength != 0 && !CopyBytes(writer, update.old.descriptor, runStart, runLength)) return false;
+  if (runLength != 0 && !CopyBytes(writer, update.old.descriptor, runStart, runLength))
+    return false;
   for (std::size_t index = 0; index < entries.size(); ++index) {
     if (!update.replaced[index]) AddKeptRecord(writer, entries[index].kept, movedTo[index]);
   }

@@ -74,8 +74,8 @@ bool FileLooksIncompressible(int descriptor, std::uint64_t length) {
     const std::uint64_t wanted = length - offset < 2 * PartSize ? length - offset : PartSize;
     std::uint64_t got = 0;
     while (got < wanted) {
-      const ssize_t count = pread(descriptor, part.bytes + got, wanted - got,
-                                  static_cast<off_t>(offset + got));
+      const ssize_t count =
+          pread(descriptor, part.bytes + got, wanted - got, static_cast<off_t>(offset + got));
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) return false;
       got += static_cast<std::uint64_t>(count);

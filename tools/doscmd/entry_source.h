@@ -19,11 +19,11 @@ struct EntrySource {
   std::string unicodePath;         // the Unicode Path field's data, if any
   std::uint16_t deflateFlags = 0;  // general-purpose bits 1 and 2 of held deflated data
   bool streamed = false;
-  bool deflatesStream = false;          // streamed data is deflated as it is written
-  std::uint16_t method = StoreMethod;   // of held data
-  std::uint64_t size = 0;               // of the file's data
-  std::uint32_t crc = 0;                // of held data
-  ByteBuffer data;                      // held data, as it goes into the archive
+  bool deflatesStream = false;         // streamed data is deflated as it is written
+  std::uint16_t method = StoreMethod;  // of held data
+  std::uint64_t size = 0;              // of the file's data
+  std::uint32_t crc = 0;               // of held data
+  ByteBuffer data;                     // held data, as it goes into the archive
   std::uint64_t dataLength = 0;
   int streamLevel = 0;  // libdeflate's, for streamed data deflated
   int readErrno = 0;    // why a streamed file could not be read, 0 while it could

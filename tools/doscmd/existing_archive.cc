@@ -101,8 +101,8 @@ PkzipEnd CheckLocalHeader(int descriptor, StoredEntry& entry, std::uint64_t end)
   if ((entry.flags & DescriptorFlag) != 0) {
     std::size_t dataAt = 0;
     std::size_t dataLength = 0;
-    const bool wide = FindZip64Field(local, LocalHeaderSize + nameLength, extraLength, dataAt,
-                                     dataLength);
+    const bool wide =
+        FindZip64Field(local, LocalHeaderSize + nameLength, extraLength, dataAt, dataLength);
     unsigned char record[24];
     const std::size_t length = std::min<std::uint64_t>(sizeof record, end - dataEnd);
     if (!ReadAt(descriptor, dataEnd, length, record)) return PkzipEnd::DamagedArchive;
@@ -217,7 +217,8 @@ bool ReadsBack(int descriptor, const StoredEntry& entry, int file, EntryReader& 
   bool ended = !decoded;
   while (good) {
     if ((!decoded || InputLeft(reader, method) == 0) && taken < entry.packedSize) {
-      const std::size_t wanted = std::min<std::uint64_t>(reader.input.size(), entry.packedSize - taken);
+      const std::size_t wanted =
+          std::min<std::uint64_t>(reader.input.size(), entry.packedSize - taken);
       good = ReadAt(descriptor, entry.dataOffset + taken, wanted, reader.input.data());
       taken += wanted;
       if (!decoded) {

@@ -44,8 +44,8 @@ bool HasFlatBytes(const unsigned char* bytes, std::size_t length) {
   for (; index < length; ++index) ++counts[0][bytes[index]];
   std::uint64_t squares = 0;
   for (int value = 0; value < 256; ++value) {
-    const std::uint64_t count = std::uint64_t{counts[0][value]} + counts[1][value] +
-                                counts[2][value] + counts[3][value];
+    const std::uint64_t count =
+        std::uint64_t{counts[0][value]} + counts[1][value] + counts[2][value] + counts[3][value];
     squares += count * count;
   }
   const std::uint64_t spread = 256 * squares - std::uint64_t{length} * length;

@@ -90,7 +90,8 @@ PkzipResult WriteArchive(const PkzipRequest& request, ArchiveTarget& target,
   if (created != 0) return {PkzipEnd::CannotWriteArchive, request.archive};
   // Another program may have put a file of its own under the name since it
   // was read; that file is not replaced by an update of the one before.
-  if (target.exists && !StillStands(target)) return {PkzipEnd::CannotUpdateArchive, request.archive};
+  if (target.exists && !StillStands(target))
+    return {PkzipEnd::CannotUpdateArchive, request.archive};
   return WriteUpdatedArchive(request, update, target.created, target.exists);
 }
 

@@ -79,8 +79,8 @@ std::string Zip64Field(const ZipEntryHeader& header, bool wideOffset, std::uint6
 
 // The fields that the local header and the central record share, from the
 // version needed to the name's length.
-void PutCommonFields(std::vector<unsigned char>& out, const ZipEntryHeader& header,
-                     bool wideOffset, std::size_t extraLength) {
+void PutCommonFields(std::vector<unsigned char>& out, const ZipEntryHeader& header, bool wideOffset,
+                     std::size_t extraLength) {
   AppendLittle16(out, VersionNeeded(header, wideOffset));
   AppendLittle16(out, FlagsOf(header));
   AppendLittle16(out, header.method);
@@ -93,7 +93,9 @@ void PutCommonFields(std::vector<unsigned char>& out, const ZipEntryHeader& head
   AppendLittle16(out, static_cast<std::uint16_t>(extraLength));
 }
 
-bool IsWide(std::uint64_t value) { return value >= Wide32; }
+bool IsWide(std::uint64_t value) {
+  return value >= Wide32;
+}
 
 std::vector<unsigned char> LocalHeader(const ZipEntryHeader& header, std::uint64_t at) {
   const std::string extra = Zip64Field(header, false, at) + header.extra;
@@ -111,8 +113,7 @@ bool Fail(ZipWriter& writer, int error) {
   return false;
 }
 
-bool WriteAt(ZipWriter& writer, const unsigned char* bytes, std::size_t length,
-             std::uint64_t at) {
+bool WriteAt(ZipWriter& writer, const unsigned char* bytes, std::size_t length, std::uint64_t at) {
   std::size_t done = 0;
   while (done < length) {
     const ssize_t written =
@@ -187,8 +188,7 @@ bool CopyThrough(ZipWriter& writer, int source, std::uint64_t from, std::uint64_
       continue;
     }
     if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-        errno != EOPNOTSUPP) {
+    if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return Fail(writer, errno);
     }
     std::vector<unsigned char> chunk(ReadChunkSize);
@@ -227,8 +227,7 @@ bool StoreStream(ZipWriter& writer, ZipEntryHeader& header, int file, int& readE
 }
 
 // Reads the whole file into the archive deflated, in pieces on every core.
-bool DeflateStream(ZipWriter& writer, ZipEntryHeader& header, int file, int level,
-                   int& readErrno) {
+bool DeflateStream(ZipWriter& writer, ZipEntryHeader& header, int file, int level, int& readErrno) {
   PiecedDeflate* deflate = StartPiecedDeflate(file, level);
   if (deflate == nullptr) return Fail(writer, ENOMEM);
   const unsigned char* bytes = nullptr;
@@ -296,8 +295,7 @@ bool WriteEntry(ZipWriter& writer, const ZipEntryHeader& header, const unsigned 
   return true;
 }
 
-bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int level,
-                 int& readErrno) {
+bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int level, int& readErrno) {
   if (!FitsHeader(writer, header)) return false;
   header.method = level == 0 ? 0 : DeflateMethod;
   header.flags = level == 0 ? 0 : StreamedSpeedBits(level);

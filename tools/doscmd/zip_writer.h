@@ -17,9 +17,9 @@
 // central directory when the count of entries, its size or its offset do.
 struct ZipWriter {
   int descriptor = -1;
-  std::uint64_t offset = 0;             // where the next byte goes
-  std::vector<unsigned char> pending;   // written bytes not yet handed to the system
-  std::vector<unsigned char> directory; // the central directory so far
+  std::uint64_t offset = 0;              // where the next byte goes
+  std::vector<unsigned char> pending;    // written bytes not yet handed to the system
+  std::vector<unsigned char> directory;  // the central directory so far
   std::uint64_t entries = 0;
   std::string comment;  // the archive's comment, for the end record
   int failedErrno = 0;  // of the first write that failed; EFBIG past the format's limits
@@ -31,9 +31,9 @@ constexpr std::uint16_t DeflateMethod = 8;
 
 // What the headers say of one entry.
 struct ZipEntryHeader {
-  std::string name;            // the DOS name, code page 437
-  std::uint16_t flags = 0;     // general-purpose bits
-  std::uint16_t method = 0;    // 0 stored, 8 deflated
+  std::string name;          // the DOS name, code page 437
+  std::uint16_t flags = 0;   // general-purpose bits
+  std::uint16_t method = 0;  // 0 stored, 8 deflated
   std::uint16_t dosTime = 0;
   std::uint16_t dosDate = 0;
   std::uint32_t crc = 0;
@@ -77,8 +77,7 @@ bool WriteEntry(ZipWriter& writer, const ZipEntryHeader& header, const unsigned 
 // header's size, the file's size when it was opened, could need them.
 // False with readErrno set when the file failed, with the writer's
 // failedErrno when the archive did.
-bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int level,
-                 int& readErrno);
+bool StreamEntry(ZipWriter& writer, ZipEntryHeader& header, int file, int level, int& readErrno);
 
 // The central directory and the end records, and every byte handed to the
 // system.

@@ -34,8 +34,8 @@ bool ParseHandedOnLock(std::string_view text, HandedOnLock& lock) {
 
 bool IsDirectory(int descriptor, const HandedOnLock& lock) {
   struct stat status;
-  return fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) && status.st_dev == lock.device &&
-         status.st_ino == lock.inode;
+  return fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_dev == lock.device && status.st_ino == lock.inode;
 }
 
 // Whether the descriptor's own open file description holds the lock. The

@@ -559,7 +559,8 @@ int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& en
   entries.clear();
   HostDirectory directory;
   std::vector<std::string> names;
-  if (!OpenHostDirectory(hostDirectory, directory) || !ReadEntryNames(directory.descriptor, names)) {
+  if (!OpenHostDirectory(hostDirectory, directory) ||
+      !ReadEntryNames(directory.descriptor, names)) {
     return DosErrorFromErrno(errno, DosOperation::Search, false);
   }
   ListEntries(directory, std::move(names), entries);

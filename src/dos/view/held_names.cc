@@ -101,11 +101,11 @@ const HeldNames* HeldNamesOf(int status, const struct stat& directory) {
 }  // namespace
 
 const HeldNames* HeldNamesFor(int directoryDescriptor) {
-  struct stat status{};
+  struct stat status {};
   return HeldNamesOf(fstat(directoryDescriptor, &status), status);
 }
 
 const HeldNames* HeldNamesFor(const std::string& hostDirectory) {
-  struct stat status{};
+  struct stat status {};
   return HeldNamesOf(stat(hostDirectory.empty() ? "." : hostDirectory.c_str(), &status), status);
 }

@@ -20,7 +20,8 @@ struct HeldNames {
 // Holds the names for the directory and hands them to the programs the run
 // starts: an unlinked memory file that they inherit, named by the variable
 // ZIPLARK_HELD_NAMES. With no names, nothing is held.
-void HoldDosNames(int directoryDescriptor, const std::unordered_map<std::string, std::string>& dosNameOf);
+void HoldDosNames(int directoryDescriptor,
+                  const std::unordered_map<std::string, std::string>& dosNameOf);
 
 // The names held for the open directory, or nullptr. A program started by a
 // run reads them once, from what the run handed on.

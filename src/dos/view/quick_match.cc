@@ -42,11 +42,10 @@ bool MayMatch(std::string_view literalStart, std::string_view dosName) {
 // upper-cased, so no other host name needs a DOS name. Empty for others.
 std::string_view PlainBaseOf(std::string_view pattern) {
   const std::string_view base = pattern.substr(0, pattern.find('.'));
-  const bool plain = !base.empty() && base.size() <= 8 &&
-                     std::all_of(base.begin(), base.end(), [](char c) {
-                       return static_cast<unsigned char>(c) < 0x80 && c != '*' && c != '?' &&
-                              c != '~';
-                     });
+  const bool plain =
+      !base.empty() && base.size() <= 8 && std::all_of(base.begin(), base.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '*' && c != '?' && c != '~';
+      });
   return plain ? base : std::string_view();
 }
 

@@ -75,5 +75,6 @@ bool ReadHandedOnMemoryFile(const char* variable, std::string& content) {
   struct stat status;
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   content.assign(static_cast<std::size_t>(status.st_size), '\0');
-  return pread(descriptor, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());
+  return pread(descriptor, content.data(), content.size(), 0) ==
+         static_cast<ssize_t>(content.size());
 }

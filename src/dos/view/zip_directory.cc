@@ -81,13 +81,14 @@ bool ReadCentralDirectory(int descriptor, std::string& directory) {
 // the name the header stores; readers ignore a field whose CRC does not.
 std::string RecordedHostName(const std::string& directory, const CentralHeader& header) {
   std::string recorded;
-  ForEachExtraField(directory, header.extraStart, header.extraLength,
-                    [&](std::uint16_t id, std::size_t, const unsigned char* data, std::size_t size) {
-                      if (id != UnicodePathField || size < 5 || data[0] != 1) return;
-                      const std::string expected = UnicodePathData(header.name, "");
-                      if (std::memcmp(data, expected.data(), 5) != 0) return;
-                      recorded.assign(reinterpret_cast<const char*>(data) + 5, size - 5);
-                    });
+  ForEachExtraField(
+      directory, header.extraStart, header.extraLength,
+      [&](std::uint16_t id, std::size_t, const unsigned char* data, std::size_t size) {
+        if (id != UnicodePathField || size < 5 || data[0] != 1) return;
+        const std::string expected = UnicodePathData(header.name, "");
+        if (std::memcmp(data, expected.data(), 5) != 0) return;
+        recorded.assign(reinterpret_cast<const char*>(data) + 5, size - 5);
+      });
   return recorded;
 }
 
@@ -131,7 +132,8 @@ std::string UnicodePathData(std::string_view storedName, std::string_view utf8Na
   const auto crc =
       static_cast<std::uint32_t>(libdeflate_crc32(0, storedName.data(), storedName.size()));
   std::string data(1, '\x01');
-  for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<char>((crc >> shift) & 0xFF));
+  for (int shift = 0; shift < 32; shift += 8)
+    data.push_back(static_cast<char>((crc >> shift) & 0xFF));
   data.append(utf8Name);
   return data;
 }
