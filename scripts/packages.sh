@@ -9,11 +9,14 @@ ziplark_build_packages="cmake ninja-build g++ pkg-config libzip-dev zlib1g-dev l
 ziplark_test_packages="libgtest-dev unzip zip p7zip-full libarchive-tools python3 tmux strace dpkg-dev file"
 # What the fuzz targets need besides: clang and its libFuzzer runtime.
 ziplark_fuzz_packages="clang libclang-rt-14-dev"
+# What holds the sources to .clang-format and .clang-tidy.
+ziplark_lint_packages="clang-format clang-tidy"
 
 # ensure_packages [package...]: the packages named, or without any all of the above.
 ensure_packages() {
   local wanted="$*" missing=""
-  [ -n "$wanted" ] || wanted="$ziplark_build_packages $ziplark_test_packages $ziplark_fuzz_packages"
+  [ -n "$wanted" ] ||
+    wanted="$ziplark_build_packages $ziplark_test_packages $ziplark_fuzz_packages $ziplark_lint_packages"
   for package in $wanted; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
       missing="$missing $package"

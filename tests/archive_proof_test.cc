@@ -206,7 +206,7 @@ TEST(ArchiveProofRunTest, AStreamWhoseInputEndsBeforeItsOutputIsProven) {
   TemporaryDirectory root;
   mkdir((root / "src").c_str(), 0755);
   mkdir((root / "arc").c_str(), 0755);
-  WriteFile(root / "src/s.mod", "hdr262" + std::string(10747935, '\0'));
+  WriteFile(root / "src/s.mod", "hdr262" + std::string(std::size_t{10747935}, '\0'));
   RunOptions options;
   options.directory = root / "src";
   options.set = {{"COMSPEC", DOSCMD_BINARY}};

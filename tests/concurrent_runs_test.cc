@@ -137,7 +137,7 @@ bool SomeoneWaitsForLockOn(const std::string& path) {
 // An executable script that runs the bundled interpreter after the shell
 // case branches given.
 std::string Interpreter(const TemporaryDirectory& root, const std::string& branches) {
-  const std::string path = root / "interpreter";
+  std::string path = root / "interpreter";
   WriteFile(path,
             "#!/bin/sh\ncase \"$*\" in " + branches + " esac\nexec '" DOSCMD_BINARY "' \"$@\"\n");
   chmod(path.c_str(), 0755);

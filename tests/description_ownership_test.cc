@@ -36,7 +36,7 @@ struct Layout {
 // the command whose tail holds the given text starts.
 std::string InterpreterActingAt(const Layout& layout, const std::string& command,
                                 const std::string& act) {
-  const std::string interpreter = layout.root / "acting-interpreter";
+  std::string interpreter = layout.root / "acting-interpreter";
   WriteFile(interpreter, "#!/bin/sh\ncase \"$*\" in *\"" + command + "\"*) " + act +
                              ";; esac\nexec " DOSCMD_BINARY " \"$@\"\n");
   chmod(interpreter.c_str(), 0755);

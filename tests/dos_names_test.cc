@@ -184,7 +184,8 @@ TEST(ListDosDirectoryTest, SettlesClashesByOwnFormThenBytesThenAliases) {
 std::string DosPathOf(const std::string& hostPath) {
   std::string dosPath = "C:";
   for (char c : hostPath) {
-    dosPath.push_back(c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+    dosPath.push_back(c == '/' ? '\\'
+                               : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c));
   }
   return dosPath;
 }

@@ -53,11 +53,13 @@ TEST_F(ScriptsTest, DemoAsksOnlyForWhatTheBuildNeeds) {
   const std::vector<std::string> build = {"cmake",          "ninja-build", "g++",
                                           "pkg-config",     "libzip-dev",  "zlib1g-dev",
                                           "libdeflate-dev", "libbz2-dev"};
-  const std::vector<std::string> testsAndFuzzing = {
-      "libgtest-dev", "unzip",    "zip",  "p7zip-full", "libarchive-tools",  "python3", "tmux",
-      "strace",       "dpkg-dev", "file", "clang",      "libclang-rt-14-dev"};
+  const std::vector<std::string> testsFuzzingAndLint = {
+      "libgtest-dev",     "unzip",     "zip",   "p7zip-full",
+      "libarchive-tools", "python3",   "tmux",  "strace",
+      "dpkg-dev",         "file",      "clang", "libclang-rt-14-dev",
+      "clang-format",     "clang-tidy"};
   std::vector<std::string> everything = build;
-  everything.insert(everything.end(), testsAndFuzzing.begin(), testsAndFuzzing.end());
+  everything.insert(everything.end(), testsFuzzingAndLint.begin(), testsFuzzingAndLint.end());
   const std::string prompt = "Missing packages. Install them with:\n  sudo apt-get install -y ";
   for (const auto& [script, packages] :
        std::vector<std::pair<std::string, std::vector<std::string>>>{{"demo", build},
@@ -110,12 +112,15 @@ TEST_F(ScriptsTest, DemoShowsWhatTheRunWillDoAndWhatOneArchiveHolds) {
       << result.output;
 }
 
-TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingBothBuildsAndFuzzTargets) {
-  CopyScripts({"test", "fuzz", "packages.sh"});
+TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingBothBuildsFuzzTargetsAndLint) {
+  CopyScripts({"test", "fuzz", "lint", "packages.sh"});
   std::filesystem::create_directories(root / "build/test");
   std::filesystem::create_directories(root / "build/release");
   Executable(bin / "cmake", "exit 0");
   Executable(bin / "ninja", "exit 0");
+  Executable(bin / "clang-format", "[ \"$LINT_FAILING\" != format ]");
+  Executable(bin / "run-clang-tidy",
+             "[ \"$LINT_FAILING\" != tidy ] || echo 'src/a.cc:1:1: warning: finding [check]'");
   // Of its 40 tests one is disabled, so 39 run; ctest lists the disabled
   // one and those that skipped after its summary. The sanitizer build fails
   // CTEST_FAILED of them, the Release build RELEASE_FAILED.
@@ -148,23 +153,27 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingBothBuildsAndFuzzTargets
     std::string releaseFailed;
     std::string ctestSkipped;
     std::string crashing;
+    std::string lintFailing;
     std::string verdict;
   };
   const std::vector<Case> cases = {
-      {"0", "0", "0", "", "tests: 80 passed, 0 failed, 0 skipped"},
-      {"3", "0", "0", "beta", "tests: 76 passed, 4 failed, 0 skipped"},
-      {"0", "5", "0", "", "tests: 75 passed, 5 failed, 0 skipped"},
-      {"0", "0", "2", "", "tests: 76 passed, 0 failed, 4 skipped"},
-      {"3", "1", "2", "", "tests: 72 passed, 4 failed, 4 skipped"},
-      {"none", "0", "0", "", "tests: 41 passed, 40 failed, 0 skipped"},
-      {"0", "none", "0", "alpha", "tests: 40 passed, 41 failed, 0 skipped"},
+      {"0", "0", "0", "", "", "tests: 82 passed, 0 failed, 0 skipped"},
+      {"3", "0", "0", "beta", "", "tests: 78 passed, 4 failed, 0 skipped"},
+      {"0", "5", "0", "", "", "tests: 77 passed, 5 failed, 0 skipped"},
+      {"0", "0", "2", "", "", "tests: 78 passed, 0 failed, 4 skipped"},
+      {"3", "1", "2", "", "", "tests: 74 passed, 4 failed, 4 skipped"},
+      {"none", "0", "0", "", "", "tests: 43 passed, 40 failed, 0 skipped"},
+      {"0", "none", "0", "alpha", "", "tests: 42 passed, 41 failed, 0 skipped"},
+      {"0", "0", "0", "", "format", "tests: 81 passed, 1 failed, 0 skipped"},
+      {"0", "0", "0", "", "tidy", "tests: 81 passed, 1 failed, 0 skipped"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(root / "build/fuzz/run");
     RunResult result = RunScript(root / "scripts/test", {{"CTEST_FAILED", c.ctestFailed},
                                                          {"RELEASE_FAILED", c.releaseFailed},
                                                          {"CTEST_SKIPPED", c.ctestSkipped},
-                                                         {"CRASHING", c.crashing}});
+                                                         {"CRASHING", c.crashing},
+                                                         {"LINT_FAILING", c.lintFailing}});
     std::vector<std::string> lines = Lines(result.output);
     ASSERT_FALSE(lines.empty()) << result.errors;
     EXPECT_EQ(lines.back(), c.verdict) << result.output << result.errors;

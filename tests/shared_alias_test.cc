@@ -32,7 +32,7 @@ TEST_F(SharedAliasTest, EveryFileIsArchivedAndDeleted) {
       {"my song.MOD", "my song.Mod", "my song.mod"},
   };
   for (const std::vector<std::string>& names : cases) {
-    const std::string label = names.front();
+    const std::string& label = names.front();
     for (const std::string& name : names) WriteFile(root / ("src/" + name), "bytes of " + name);
     RunResult result = Run();
     EXPECT_EQ(result.exitCode, 0) << label << "\n" << result.output << result.errors;

@@ -158,7 +158,8 @@ bool IsSameFile(std::string_view archiveName, std::string_view sourceName) {
   if (mayBeArchive && sourceStatus.st_nlink == 1 && dot != std::string_view::npos &&
       !EqualIgnoringAsciiCase(sourceName.substr(dot), ".ZIP")) {
     const off_t size = sourceStatus.st_size;
-    const off_t start = size > static_cast<off_t>(EndRecordReach) ? size - EndRecordReach : 0;
+    const off_t reach = static_cast<off_t>(EndRecordReach);
+    const off_t start = size > reach ? size - reach : 0;
     std::string tail(static_cast<std::size_t>(size - start), '\0');
     const ssize_t got = pread(source, tail.data(), tail.size(), start);
     mayBeArchive =

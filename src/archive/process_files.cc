@@ -130,9 +130,11 @@ void ProcessFiles() {
     ShowProgress(fileIndex, parts);
     ArchiveFile(fileIndex, parts);
   }
-  std::int16_t backspaces = Add16(parts.splitName.Length(), parts.splitExt.Length());
+  std::int16_t backspaces = Add16(static_cast<std::int32_t>(parts.splitName.Length()),
+                                  static_cast<std::int32_t>(parts.splitExt.Length()));
   if (job.dizCreated) {
-    backspaces = Add16(backspaces, Add16(job.desc.Length(), DescriptionFrameLength));
+    backspaces = Add16(backspaces,
+                       Add16(static_cast<std::int32_t>(job.desc.Length()), DescriptionFrameLength));
   }
   for (std::int16_t i = 0; i < backspaces; ++i) WriteChar(Backspace);
 }

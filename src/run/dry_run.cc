@@ -26,7 +26,8 @@ std::string Quoted(std::string_view name) {
   bool control = false;
   for (unsigned char byte : name) {
     bool ordinary = byte >= 0x80 || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                    (byte >= 'a' && byte <= 'z') || Plain.find(byte) != std::string_view::npos;
+                    (byte >= 'a' && byte <= 'z') ||
+                    Plain.find(static_cast<char>(byte)) != std::string_view::npos;
     plain &= ordinary;
     control |= byte < 0x20 || byte == 0x7f;
   }

@@ -55,7 +55,8 @@ void CheckRival(const RivalRun& rival, Tally& tally) {
       tally.Lose("the rival's " + source.dosName + " deleted, but " + source.archivePath +
                  " lacks it");
   }
-  for (const auto& [name, state] : TakeSnapshot(other.cwd)) {
+  for (const auto& entry : TakeSnapshot(other.cwd)) {
+    const std::string& name = entry.first;
     if (other.listed.end() ==
         std::find_if(other.listed.begin(), other.listed.end(),
                      [&name](const Source& source) { return source.hostName == name; }))

@@ -312,7 +312,7 @@ void CheckOrder(const Trial& trial, const Outcome& outcome, Tally& tally) {
   }
   // The report counts the sources that this run found.
   int position = ReportedPosition(outcome);
-  if (position > 0 && static_cast<std::size_t>(position + trial.deletedBefore) != done + 1) {
+  if (position > 0 && static_cast<std::size_t>(position) + trial.deletedBefore != done + 1) {
     tally.Violate("the abort report names file " + std::to_string(position) + ", but " +
                   std::to_string(done) + " were deleted");
   }

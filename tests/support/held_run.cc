@@ -25,6 +25,8 @@ std::string ReadTraceeString(pid_t pid, unsigned long address) {
     char chunk[PageSize];
     const unsigned long length = PageSize - (address % PageSize);
     struct iovec local = {chunk, length};
+    // An address in the traced process, never dereferenced here.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     struct iovec remote = {reinterpret_cast<void*>(address), length};
     const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
     if (got <= 0) break;

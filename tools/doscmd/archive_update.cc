@@ -235,7 +235,7 @@ PkzipResult AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update
       continue;
     }
     for (const FoundFile& file : files) {
-      const PkzipResult added = AddFoundFile(request, update, file, choice);
+      PkzipResult added = AddFoundFile(request, update, file, choice);
       if (added.end != PkzipEnd::Done) return added;
     }
   }

@@ -12,7 +12,7 @@ constexpr std::size_t Reach = std::size_t{32} << 10;  // deflate's farthest dist
 constexpr std::size_t ShortestRepeat = 4;
 constexpr std::size_t LongestRepeat = 258;
 constexpr int HashBits = 14;
-constexpr std::uint64_t MostSavedBits = 96 * 8;
+constexpr std::uint64_t MostSavedBits = std::uint64_t{96} * 8;
 constexpr std::size_t MostRepeatedBytes = 16;
 // Positions are remembered in 32 bits.
 constexpr std::size_t LongestData = std::size_t{1} << 31;
