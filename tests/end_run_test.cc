@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/end_run.h"
+#include "runtime/end_run.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "filelist/file_list.h"
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
 using ::testing::ExitedWithCode;
 

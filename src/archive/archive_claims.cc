@@ -13,7 +13,7 @@
 #include "dos/view/ascii_case.h"
 #include "dos/view/dos_names.h"
 #include "dos/view/zip_directory.h"
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
 namespace {
 

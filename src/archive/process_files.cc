@@ -5,8 +5,8 @@
 #include "dos/description_file.h"
 #include "dos/dos.h"
 #include "dos/view/dos_errors.h"
-#include "run/end_run.h"
-#include "run/job_state.h"
+#include "runtime/end_run.h"
+#include "runtime/job_state.h"
 
 namespace {
 

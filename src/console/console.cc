@@ -18,7 +18,7 @@
 #include "console/terminal.h"
 #include "dos/dos.h"
 #include "dos/view/code_page.h"
-#include "run/end_run.h"
+#include "runtime/end_run.h"
 
 std::uint8_t textAttribute = 0x07;
 

@@ -7,7 +7,7 @@
 
 #include "dos/break_signals.h"
 #include "dos/dos.h"
-#include "run/end_run.h"
+#include "runtime/end_run.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "dos/view/trusted_path.h"
-#include "run/text.h"
+#include "runtime/text.h"
 
 namespace {
 

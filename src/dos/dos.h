@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "dos/break_watch.h"
-#include "dos/text_file.h"
-#include "run/text.h"
+#include "runtime/text.h"
+#include "runtime/text_file.h"
 
 // The operating-system services the system uses, in DOS's terms. This is the
 // one place that touches the host for files, the environment, child programs

@@ -11,7 +11,7 @@
 #include "dos/view/dos_errors.h"
 #include "dos/view/dos_names.h"
 #include "filelist/file_list.h"
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 #include "setup/command_line.h"
 #include "setup/setup_job.h"
 

@@ -6,10 +6,10 @@
 #include "console/console.h"
 #include "dos/view/dos_names.h"
 #include "filelist/file_list.h"
-#include "run/end_run.h"
-#include "run/job_state.h"
-#include "run/time_stamp.h"
+#include "runtime/end_run.h"
+#include "runtime/job_state.h"
 #include "setup/setup_job.h"
+#include "setup/time_stamp.h"
 
 void WriteSummary() {
   WriteColored(LightCyan, "All records processed!");

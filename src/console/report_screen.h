@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_RUN_REPORT_SCREEN_H_
-#define ZIPLARK_RUN_REPORT_SCREEN_H_
+#ifndef ZIPLARK_CONSOLE_REPORT_SCREEN_H_
+#define ZIPLARK_CONSOLE_REPORT_SCREEN_H_
 
 #include <string_view>
 
@@ -13,4 +13,4 @@ void WriteLine(std::string_view text);
 // and the cursor found at start, and ends the run with 1.
 [[noreturn]] void CloseReportScreen();
 
-#endif  // ZIPLARK_RUN_REPORT_SCREEN_H_
+#endif  // ZIPLARK_CONSOLE_REPORT_SCREEN_H_

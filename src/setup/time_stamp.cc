@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "run/time_stamp.h"
+#include "setup/time_stamp.h"
 
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
 namespace {
 

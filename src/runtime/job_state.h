@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_RUN_JOB_STATE_H_
-#define ZIPLARK_RUN_JOB_STATE_H_
+#ifndef ZIPLARK_RUNTIME_JOB_STATE_H_
+#define ZIPLARK_RUNTIME_JOB_STATE_H_
 
 #include <array>
 #include <cstdint>
 
-#include "dos/text_file.h"
-#include "run/text.h"
+#include "runtime/text.h"
+#include "runtime/text_file.h"
 
 constexpr int MaxFiles = 3000;
 
@@ -49,4 +49,4 @@ extern JobState job;
 // "*." and ext: the pattern of the files the job archives.
 Text<5> ExtPattern();
 
-#endif  // ZIPLARK_RUN_JOB_STATE_H_
+#endif  // ZIPLARK_RUNTIME_JOB_STATE_H_

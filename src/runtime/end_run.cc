@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/end_run.h"
+#include "runtime/end_run.h"
 
 #include "console/console.h"
 #include "dos/dos.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_RUN_FAILURE_LINE_H_
-#define ZIPLARK_RUN_FAILURE_LINE_H_
+#ifndef ZIPLARK_CONSOLE_FAILURE_LINE_H_
+#define ZIPLARK_CONSOLE_FAILURE_LINE_H_
 
 #include <cstdint>
 #include <string_view>
@@ -18,4 +18,4 @@ void TellFileFailure(std::string_view sourceName, std::string_view archiveName);
 // For the end of a run with exit code above 1.
 void TellAbnormalEnd(std::int16_t exitCode);
 
-#endif  // ZIPLARK_RUN_FAILURE_LINE_H_
+#endif  // ZIPLARK_CONSOLE_FAILURE_LINE_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/io_result.h"
+#include "runtime/io_result.h"
 
 #include "dos/dos.h"
 

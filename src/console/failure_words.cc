@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/failure_words.h"
+#include "console/failure_words.h"
 
 namespace {
 

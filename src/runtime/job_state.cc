@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
-#include "run/end_run.h"
+#include "runtime/end_run.h"
 
 JobState job;
 

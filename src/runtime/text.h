@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_RUN_TEXT_H_
-#define ZIPLARK_RUN_TEXT_H_
+#ifndef ZIPLARK_RUNTIME_TEXT_H_
+#define ZIPLARK_RUNTIME_TEXT_H_
 
 #include <array>
 #include <compare>
@@ -78,4 +78,4 @@ constexpr Text<A + B <= 255 ? A + B : 255> operator+(const Text<A>& a, const Tex
   return joined;
 }
 
-#endif  // ZIPLARK_RUN_TEXT_H_
+#endif  // ZIPLARK_RUNTIME_TEXT_H_

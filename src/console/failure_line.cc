@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "run/failure_line.h"
+#include "console/failure_line.h"
 
 #include <string>
 
 #include "console/console.h"
+#include "console/failure_words.h"
 #include "dos/run_outlook.h"
 #include "dos/view/code_page.h"
 #include "dos/view/dos_errors.h"
-#include "run/failure_words.h"
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
 namespace {
 

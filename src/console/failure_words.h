@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_RUN_FAILURE_WORDS_H_
-#define ZIPLARK_RUN_FAILURE_WORDS_H_
+#ifndef ZIPLARK_CONSOLE_FAILURE_WORDS_H_
+#define ZIPLARK_CONSOLE_FAILURE_WORDS_H_
 
 #include <string_view>
 
@@ -31,4 +31,4 @@ enum class FailureFinding {
 // gets the screen's general ones.
 std::string_view FailureWords(FailureScreen screen, int number, FailureFinding finding);
 
-#endif  // ZIPLARK_RUN_FAILURE_WORDS_H_
+#endif  // ZIPLARK_CONSOLE_FAILURE_WORDS_H_

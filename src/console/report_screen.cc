@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "run/report_screen.h"
+#include "console/report_screen.h"
 
 #include "console/banner.h"
 #include "console/console.h"
-#include "run/end_run.h"
-#include "run/job_state.h"
+#include "runtime/end_run.h"
+#include "runtime/job_state.h"
 
 void WriteLine(std::string_view text) {
   WriteText(text);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_RUN_END_RUN_H_
-#define ZIPLARK_RUN_END_RUN_H_
+#ifndef ZIPLARK_RUNTIME_END_RUN_H_
+#define ZIPLARK_RUNTIME_END_RUN_H_
 
 #include <cstdint>
 
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
 // The termination slot; empty when the process starts.
 extern ExitRoutine exitChain;
@@ -34,4 +34,4 @@ void CheckRange(std::int32_t value, std::int32_t low, std::int32_t high);
 constexpr int HeapSize = 32768;
 void* HeapAllocate(int bytes);
 
-#endif  // ZIPLARK_RUN_END_RUN_H_
+#endif  // ZIPLARK_RUNTIME_END_RUN_H_

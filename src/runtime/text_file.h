@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_TEXT_FILE_H_
-#define ZIPLARK_DOS_TEXT_FILE_H_
+#ifndef ZIPLARK_RUNTIME_TEXT_FILE_H_
+#define ZIPLARK_RUNTIME_TEXT_FILE_H_
 
 #include <cstddef>
 
-#include "run/text.h"
+#include "runtime/text.h"
 
 // A text file variable: bound to a DOS name, then opened for writing or
 // reading. Writes are buffered until the close, as DOS text files were.
@@ -22,4 +22,4 @@ struct TextFile {
   std::size_t buffered = 0;
 };
 
-#endif  // ZIPLARK_DOS_TEXT_FILE_H_
+#endif  // ZIPLARK_RUNTIME_TEXT_FILE_H_

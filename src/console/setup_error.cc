@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "run/setup_error.h"
+#include "console/setup_error.h"
 
 #include "console/colors.h"
 #include "console/console.h"
+#include "console/failure_line.h"
+#include "console/report_screen.h"
 #include "dos/view/dos_errors.h"
-#include "run/failure_line.h"
-#include "run/job_state.h"
-#include "run/report_screen.h"
+#include "runtime/job_state.h"
 
 namespace {
 
