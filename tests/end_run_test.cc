@@ -58,3 +58,29 @@ TEST(EndRun, RunsTheExitRoutineOnceThenEndsWithItsCode) {
       },
       ExitedWithCode(7), "");
 }
+
+namespace {
+
+void ReleaseFirst() {
+  std::fputs("first\n", stderr);
+}
+
+void ReleaseSecond() {
+  std::fputs("second\n", stderr);
+}
+
+}  // namespace
+
+// What the layers hold of the host goes back after the exit routine, each
+// once, in the order the layers took hold of it.
+TEST(EndRun, ReleasesWhatTheLayersHoldAfterTheExitRoutine) {
+  EXPECT_EXIT(
+      {
+        InstallReleaseRoutine(ReleaseFirst);
+        InstallReleaseRoutine(ReleaseSecond);
+        InstallReleaseRoutine(ReleaseFirst);
+        exitChain = [] { std::fputs("exit routine\n", stderr); };
+        EndRun(4);
+      },
+      ExitedWithCode(4), "exit routine\nfirst\nsecond\n$");
+}

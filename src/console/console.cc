@@ -117,6 +117,7 @@ bool DumbTerminal() {
 
 // A background job leaves the terminal alone, as a run without one does.
 void StartConsole() {
+  InstallReleaseRoutine(ReleaseConsole);
   int descriptor = DumbTerminal() ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (descriptor >= 0 && TerminalInForeground(descriptor)) {
     StartConsoleOnTerminal(descriptor);
@@ -130,6 +131,7 @@ void StartConsole() {
 }
 
 void StartConsoleOnTerminal(int descriptor) {
+  InstallReleaseRoutine(ReleaseConsole);
   DetachTerminal();
   textAttribute = 0x07;
   screen = Screen{};

@@ -14,6 +14,7 @@
 #include "dos/view/descriptor_info.h"
 #include "dos/view/directory_lock.h"
 #include "dos/view/dos_names.h"
+#include "runtime/end_run.h"
 
 namespace {
 
@@ -38,7 +39,10 @@ int WaitOnceForLock(int descriptor) {
 
 }  // namespace
 
+// The lock goes at every end of the run, as a job that an interpreter left
+// running would otherwise hold it on.
 void LockArchiveDirectory(std::string_view archiveName) {
+  InstallReleaseRoutine(UnlockArchiveDirectory);
   UnlockArchiveDirectory();
   CheckBreak();
   // Only the directory is looked up: whether the archive is there yet does

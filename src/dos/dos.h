@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dos/break_watch.h"
+#include "runtime/io_result.h"
 #include "runtime/text.h"
 #include "runtime/text_file.h"
 
@@ -24,12 +25,6 @@ struct ClockReading {
   int hundredths;
 };
 ClockReading ReadClock();
-
-// The I/O result of the last failed file operation, pending until taken:
-// taking clears it, a later failure replaces it, and text writes do nothing
-// while one is pending.
-int TakeIoResult();
-bool IoResultPending();
 
 // The 43-byte directory search record: 21 bytes for the search itself,
 // attribute, time and date, size and a zero-ended name.
@@ -123,8 +118,5 @@ std::uint16_t ChildExitWord();
 // locked stays unlocked, for the archiver to report.
 void LockArchiveDirectory(std::string_view archiveName);
 void UnlockArchiveDirectory();
-
-// Ends the process with the low 8 bits of code.
-[[noreturn]] void EndProcess(int exitCode);
 
 #endif  // ZIPLARK_DOS_DOS_H_

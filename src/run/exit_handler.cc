@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "run/exit_handler.h"
+
 #include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"

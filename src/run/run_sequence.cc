@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "dos/view/dos_names.h"
 #include "filelist/file_list.h"
+#include "run/exit_handler.h"
 #include "runtime/end_run.h"
 #include "runtime/job_state.h"
 #include "setup/setup_job.h"

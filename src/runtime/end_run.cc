@@ -1,13 +1,28 @@
 // SPDX-License-Identifier: MIT
 #include "runtime/end_run.h"
 
-#include "console/console.h"
-#include "dos/dos.h"
+#include "runtime/end_process.h"
+#include "runtime/io_result.h"
 
 ExitRoutine exitChain = nullptr;
 
 namespace {
+
 std::int16_t runExitCode = 0;
+
+// The terminal, a source's mode, the destination's lock.
+constexpr int MaxReleaseRoutines = 3;
+ReleaseRoutine releaseRoutines[MaxReleaseRoutines] = {};
+int releaseCount = 0;
+
+}  // namespace
+
+void InstallReleaseRoutine(ReleaseRoutine routine) {
+  for (int i = 0; i < releaseCount; ++i) {
+    if (releaseRoutines[i] == routine) return;
+  }
+  CheckRange(releaseCount, 0, MaxReleaseRoutines - 1);
+  releaseRoutines[releaseCount++] = routine;
 }
 
 void EndRun(std::int16_t exitCode) {
@@ -18,7 +33,7 @@ void EndRun(std::int16_t exitCode) {
     TakeIoResult();
     routine();
   }
-  ReleaseConsole();
+  for (int i = 0; i < releaseCount; ++i) releaseRoutines[i]();
   EndProcess(runExitCode);
 }
 

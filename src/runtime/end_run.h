@@ -9,14 +9,20 @@
 // The termination slot; empty when the process starts.
 extern ExitRoutine exitChain;
 
-// The only way to end the run: runs the routine in exitChain, then ends the
-// process with the low 8 bits of the code. Never returns.
+// The only way to end the run: runs the routine in exitChain, then the
+// release routines, then ends the process with the low 8 bits of the code.
+// Never returns.
 [[noreturn]] void EndRun(std::int16_t exitCode);
 
 // The exit code that EndRun was last given.
 std::int16_t RunExitCode();
 
-void ExitHandler();
+// Gives back, whatever ended the run, what a layer holds of the host: the
+// terminal, a source's mode, the destination's lock. Each layer installs its
+// own as it takes hold; EndRun calls them in the order installed, and one
+// installed again keeps its place.
+using ReleaseRoutine = void (*)();
+void InstallReleaseRoutine(ReleaseRoutine routine);
 
 // Runtime failures of the data model, each ending the run where it happens.
 constexpr std::int16_t ValueOutOfRange = 201;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "runtime/io_result.h"
 
-#include "dos/dos.h"
-
 namespace {
 int pendingResult = 0;
 }
