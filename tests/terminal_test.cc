@@ -20,7 +20,7 @@
 #include "console/console_test_hooks.h"
 #include "console/screen.h"
 #include "dos/dos.h"
-#include "dos/view/code_page.h"
+#include "dosview/code_page.h"
 #include "runtime/end_run.h"
 #include "runtime/io_result.h"
 #include "runtime/job_state.h"

@@ -17,7 +17,7 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "dos/dos.h"
-#include "dos/view/code_page.h"
+#include "dosview/code_page.h"
 #include "runtime/end_run.h"
 
 std::uint8_t textAttribute = 0x07;

@@ -6,8 +6,8 @@
 #include "console/console.h"
 #include "console/failure_words.h"
 #include "dos/run_outlook.h"
-#include "dos/view/code_page.h"
-#include "dos/view/dos_errors.h"
+#include "dosview/code_page.h"
+#include "dosview/dos_errors.h"
 #include "runtime/job_state.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "console/failure_line.h"
 #include "console/report_screen.h"
-#include "dos/view/dos_errors.h"
+#include "dosview/dos_errors.h"
 #include "runtime/job_state.h"
 
 namespace {

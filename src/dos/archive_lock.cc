@@ -9,11 +9,11 @@
 #include <iterator>
 #include <string>
 
-#include "dos/break_signals.h"
 #include "dos/dos.h"
-#include "dos/view/descriptor_info.h"
-#include "dos/view/directory_lock.h"
-#include "dos/view/dos_names.h"
+#include "dosview/break_signals.h"
+#include "dosview/descriptor_info.h"
+#include "dosview/directory_lock.h"
+#include "dosview/dos_names.h"
 #include "runtime/end_run.h"
 
 namespace {

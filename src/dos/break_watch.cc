@@ -5,8 +5,8 @@
 
 #include <csignal>
 
-#include "dos/break_signals.h"
 #include "dos/dos.h"
+#include "dosview/break_signals.h"
 #include "runtime/end_run.h"
 
 namespace {

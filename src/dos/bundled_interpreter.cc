@@ -6,7 +6,7 @@
 #include <climits>
 #include <initializer_list>
 
-#include "dos/view/trusted_path.h"
+#include "dosview/trusted_path.h"
 #include "runtime/text.h"
 
 namespace {

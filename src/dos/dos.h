@@ -42,7 +42,7 @@ static_assert(sizeof(SearchRecord) == 43);
 
 // DOS error numbers: 0 on a match, 18 when none (is) left, 3 for a missing
 // directory. The names SearchFirst lists stay with their files for the rest
-// of the run, in the programs it starts too (dos/view/held_names.h).
+// of the run, in the programs it starts too (dosview/held_names.h).
 int SearchFirst(std::string_view pattern, std::uint8_t attributeMask, SearchRecord& record);
 int SearchNext(SearchRecord& record);
 

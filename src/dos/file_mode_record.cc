@@ -3,7 +3,7 @@
 
 #include "dos/dos.h"
 #include "dos/file_access.h"
-#include "dos/view/file_mode.h"
+#include "dosview/file_mode.h"
 #include "runtime/end_run.h"
 
 namespace {

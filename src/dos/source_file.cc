@@ -11,7 +11,7 @@
 #include "dos/dos.h"
 #include "dos/file_access.h"
 #include "dos/file_aside.h"
-#include "dos/view/dos_errors.h"
+#include "dosview/dos_errors.h"
 #include "runtime/io_result.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "archive/archive.h"
 #include "console/colors.h"
 #include "console/console.h"
-#include "dos/view/dos_names.h"
+#include "dosview/dos_names.h"
 #include "filelist/file_list.h"
 #include "run/exit_handler.h"
 #include "runtime/end_run.h"

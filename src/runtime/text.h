@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dos/view/ascii_case.h"
+#include "dosview/ascii_case.h"
 
 // A code page 437 byte string with a declared maximum length. Storing or
 // appending past the maximum keeps the first characters, as DOS strings did.

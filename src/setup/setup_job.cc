@@ -9,8 +9,8 @@
 #include "console/console.h"
 #include "console/setup_error.h"
 #include "dos/dos.h"
-#include "dos/view/dos_errors.h"
-#include "dos/view/dos_names.h"
+#include "dosview/dos_errors.h"
+#include "dosview/dos_names.h"
 #include "runtime/job_state.h"
 #include "setup/command_line.h"
 

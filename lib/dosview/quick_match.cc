@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/quick_match.h"
+#include "dosview/quick_match.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "dos/view/ascii_case.h"
+#include "dosview/ascii_case.h"
 
 namespace {
 

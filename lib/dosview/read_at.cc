@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/read_at.h"
+#include "dosview/read_at.h"
 
 #include <unistd.h>
 

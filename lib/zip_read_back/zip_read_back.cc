@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/libzip/zip_read_back.h"
+#include "zip_read_back/zip_read_back.h"
 
 #include <vector>
 

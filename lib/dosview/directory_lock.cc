@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/directory_lock.h"
+#include "dosview/directory_lock.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "dos/view/descriptor_info.h"
+#include "dosview/descriptor_info.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/file_mode.h"
+#include "dosview/file_mode.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/held_names.h"
+#include "dosview/held_names.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "dos/view/sealed_memory_file.h"
+#include "dosview/sealed_memory_file.h"
 
 namespace {
 

@@ -50,7 +50,7 @@ bool IsOwnDosName(std::string_view cp437Name);
 // One snapshot of a host directory as DOS lists it: sorted by host bytes,
 // clashing names moved to aliases or left out; FIFOs, sockets, devices and
 // dangling links left out. 0, or a DOS error number (3: no such directory).
-// Names held for the directory (dos/view/held_names.h) stay with their entries.
+// Names held for the directory (dosview/held_names.h) stay with their entries.
 int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries);
 
 // The same from a reading, and then holds the names of the entries that share
@@ -89,7 +89,7 @@ int ResolveDosPath(std::string_view dosPath, ResolvedPath& resolved);
 
 // The entry names of an open host directory, "." and ".." left out, in no
 // set order: the run's snapshot of it while that is current
-// (dos/view/directory_snapshot.h), else a reading. The descriptor stays
+// (dosview/directory_snapshot.h), else a reading. The descriptor stays
 // open. False, with errno, when the directory cannot be read.
 bool ReadEntryNames(int directoryDescriptor, std::vector<std::string>& names);
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/view/dos_names.h"
-#include "dos/view/held_names.h"
+#include "dosview/dos_names.h"
+#include "dosview/held_names.h"
 
 // The DOS name the view shows a host entry under when no other entry of its
 // directory wants the same name: its held name, else its own DOS name.

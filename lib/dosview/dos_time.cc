@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/dos_time.h"
+#include "dosview/dos_time.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/ascii_case.h"
+#include "dosview/ascii_case.h"
 
 std::string UpperCasedAscii(std::string_view text) {
   std::string upper(text);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/directory_snapshot.h"
+#include "dosview/directory_snapshot.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -22,8 +22,8 @@
 #include <optional>
 #include <string_view>
 
-#include "dos/view/descriptor_info.h"
-#include "dos/view/sealed_memory_file.h"
+#include "dosview/descriptor_info.h"
+#include "dosview/sealed_memory_file.h"
 
 namespace {
 

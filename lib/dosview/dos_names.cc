@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/dos_names.h"
+#include "dosview/dos_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "dos/view/ascii_case.h"
-#include "dos/view/code_page.h"
-#include "dos/view/directory_snapshot.h"
-#include "dos/view/dos_errors.h"
-#include "dos/view/held_names.h"
+#include "dosview/ascii_case.h"
+#include "dosview/code_page.h"
+#include "dosview/directory_snapshot.h"
+#include "dosview/dos_errors.h"
+#include "dosview/held_names.h"
 
 namespace {
 

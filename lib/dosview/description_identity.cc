@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/description_identity.h"
+#include "dosview/description_identity.h"
 
 #include <cstdlib>
 
-#include "dos/view/ascii_case.h"
+#include "dosview/ascii_case.h"
 
 std::string DescriptionIdentityValue(const struct stat& status) {
   return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/descriptor_info.h"
+#include "dosview/descriptor_info.h"
 
 #include <fcntl.h>
 #include <unistd.h>

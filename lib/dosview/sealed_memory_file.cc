@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/sealed_memory_file.h"
+#include "dosview/sealed_memory_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/view/descriptor_info.h"
+#include "dosview/descriptor_info.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/zip_directory.h"
+#include "dosview/zip_directory.h"
 
 #include <libdeflate.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dos/view/ascii_case.h"
-#include "dos/view/code_page.h"
-#include "dos/view/read_at.h"
-#include "dos/view/zip_format.h"
+#include "dosview/ascii_case.h"
+#include "dosview/code_page.h"
+#include "dosview/read_at.h"
+#include "dosview/zip_format.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/trusted_path.h"
+#include "dosview/trusted_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
