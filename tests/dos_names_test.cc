@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/dos_names.h"
+#include "dosview/dos_names.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,747 @@
+// SPDX-License-Identifier: MIT
+#include "dosview/dos_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "dosview/ascii_case.h"
+#include "dosview/code_page.h"
+#include "dosview/directory_snapshot.h"
+#include "dosview/dos_errors.h"
+#include "dosview/held_names.h"
+
+namespace {
+
+// An alias carries 30 bits of a 32-bit FNV-1a hash of the host name's base,
+// xor-folded (bits 30 and 31 onto bits 0 and 1), as six base-32 digits, most
+// significant first: five before the "~", the last after it.
+constexpr std::string_view AliasDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+constexpr std::uint32_t FnvOffsetBasis = 2166136261u;
+constexpr std::uint32_t FnvPrime = 16777619u;
+constexpr std::uint32_t Low30Bits = (1u << 30) - 1;
+// Aliases from the second on seed the hash with one byte, which - 1.
+constexpr int LastAlias = 256;
+constexpr std::size_t AliasTildePosition = 6;
+constexpr std::size_t MaxBaseLength = 8;
+constexpr std::size_t MaxExtensionLength = 3;
+
+constexpr std::array<std::string_view, 5> FixedDeviceNames = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool IsValidDosCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80) return true;
+  if ((byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool IsDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::uint32_t FnvStep(std::uint32_t hash, char byte) {
+  return (hash ^ static_cast<unsigned char>(byte)) * FnvPrime;
+}
+
+std::uint32_t AliasHash(std::string_view base, int which) {
+  std::uint32_t hash = FnvOffsetBasis;
+  if (which >= 2) hash = FnvStep(hash, static_cast<char>(which - 1));
+  for (char byte : base) hash = FnvStep(hash, byte);
+  return (hash >> 30) ^ (hash & Low30Bits);
+}
+
+// The host name before its last dot; all of it when it has none.
+std::string_view HostBase(std::string_view hostName) {
+  return hostName.substr(0, hostName.rfind('.'));
+}
+
+// The first characters of a host text that may stand in a DOS name, after
+// conversion to code page 437 and upper-casing.
+std::string ValidCharactersOf(std::string_view hostText, std::size_t maxCount) {
+  std::string converted = CodePage437FromUtf8(hostText);
+  converted = UpperCasedAscii(converted);
+  std::string valid;
+  for (char c : converted) {
+    if (valid.size() == maxCount) break;
+    if (IsValidDosCharacter(c)) valid.push_back(c);
+  }
+  return valid;
+}
+
+// The alias hash a DOS name spells, when it has an alias's shape.
+std::optional<std::uint32_t> HashSpelledBy(std::string_view dosName) {
+  const std::string_view base = dosName.substr(0, dosName.find('.'));
+  if (base.size() != MaxBaseLength || base[AliasTildePosition] != '~') return std::nullopt;
+  std::uint32_t hash = 0;
+  for (std::size_t index = 1; index < MaxBaseLength; ++index) {
+    if (index == AliasTildePosition) continue;
+    const std::size_t digit = AliasDigits.find(UpperAscii(base[index]));
+    if (digit == std::string_view::npos) return std::nullopt;
+    hash = hash * 32 + static_cast<std::uint32_t>(digit);
+  }
+  return hash;
+}
+
+// Every name an entry can be known by: its DOS name, alias and second alias.
+std::array<std::string, 3> NamesOf(std::string_view hostName) {
+  return {DosNameFor(hostName), AliasFor(hostName, 1), AliasFor(hostName, 2)};
+}
+
+bool HasName(std::string_view hostName, std::string_view dosName) {
+  const std::array<std::string, 3> names = NamesOf(hostName);
+  return std::any_of(names.begin(), names.end(), [dosName](const std::string& name) {
+    return EqualIgnoringAsciiCase(name, dosName);
+  });
+}
+
+// The DOS name the view shows for each listed entry (empty for one left
+// out), and whether another entry wanted the same name.
+struct ShownNames {
+  std::vector<std::string> names;
+  std::vector<bool> shared;
+};
+
+// Host names come sorted by bytes. Held names go to their entries first.
+// Every DOS name is settled before any alias, every alias before any second
+// alias; within one round the entry whose bytes are its DOS name in UTF-8
+// wins, else the first by bytes. Entries still without a name go on to
+// further aliases, the third and on, until each has one: names that share
+// a base and the first three characters of an extension (x.mod, x.Mod,
+// x.MOD, x.modx) all want the same two aliases, and none may be left out.
+bool (*claimTest)(std::string_view dosName, std::string_view hostName) = nullptr;
+
+ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
+                            const std::vector<bool>& listed, const HeldNames* held,
+                            bool withClaims = false) {
+  ShownNames shown{std::vector<std::string>(hostNames.size()),
+                   std::vector<bool>(hostNames.size(), false)};
+  std::vector<bool> settled(hostNames.size(), false);
+  std::unordered_map<std::string, std::size_t> taken;  // by name, its entry
+  const auto settle = [&](const std::string& name, std::size_t index) {
+    settled[index] = true;
+    shown.names[index] = name;
+    taken.emplace(name, index);
+  };
+  for (std::size_t index = 0; held != nullptr && index < hostNames.size(); ++index) {
+    const auto heldName = held->dosNameOf.find(hostNames[index]);
+    if (!listed[index] || heldName == held->dosNameOf.end()) continue;
+    if (taken.contains(heldName->second)) continue;
+    settle(heldName->second, index);
+    shown.shared[index] = true;
+  }
+  const auto someUnnamed = [&] {
+    for (std::size_t index = 0; index < hostNames.size(); ++index) {
+      if (listed[index] && !settled[index]) return true;
+    }
+    return false;
+  };
+  for (int round = 0; round <= LastAlias && (round < 3 || someUnnamed()); ++round) {
+    std::unordered_map<std::string, std::size_t> winners;
+    for (std::size_t index = 0; index < hostNames.size(); ++index) {
+      if (!listed[index] || settled[index]) continue;
+      const std::string& hostName = hostNames[index];
+      std::string name = round == 0 ? DosNameFor(hostName) : AliasFor(hostName, round);
+      if (const auto holder = taken.find(name); holder != taken.end()) {
+        shown.shared[index] = true;
+        shown.shared[holder->second] = true;
+        continue;
+      }
+      if (withClaims && claimTest != nullptr && claimTest(name, hostName)) {
+        shown.shared[index] = true;
+        continue;
+      }
+      const auto [winner, first] = winners.try_emplace(std::move(name), index);
+      if (first) continue;
+      shown.shared[index] = true;
+      shown.shared[winner->second] = true;
+      if (round == 0 && hostName == Utf8FromCodePage437(winner->first)) winner->second = index;
+    }
+    for (const auto& [name, index] : winners) settle(name, index);
+  }
+  return shown;
+}
+
+// An open host directory: a descriptor to look at its entries by name.
+struct HostDirectory {
+  int descriptor = -1;
+  HostDirectory() = default;
+  HostDirectory(const HostDirectory&) = delete;
+  HostDirectory& operator=(const HostDirectory&) = delete;
+  ~HostDirectory() {
+    if (descriptor >= 0) close(descriptor);
+  }
+};
+
+bool OpenHostDirectory(const std::string& path, HostDirectory& directory) {
+  directory.descriptor =
+      open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return directory.descriptor >= 0;
+}
+
+// The view shows regular files and directories, links to them included.
+bool StatListable(const HostDirectory& directory, const std::string& name, struct stat& status) {
+  return fstatat(directory.descriptor, name.c_str(), &status, 0) == 0 &&
+         (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode));
+}
+
+bool IsListable(const HostDirectory& directory, const std::string& name, mode_t& mode) {
+  struct stat status;
+  if (!StatListable(directory, name, status)) return false;
+  mode = status.st_mode;
+  return true;
+}
+
+bool ByBytes(const std::string& a, const std::string& b) {
+  return a < b;
+}
+
+// The host names of one directory, with the hashes of their aliases.
+struct DirectoryNames {
+  std::vector<std::string> hostNames;
+  std::vector<std::array<std::uint32_t, 2>> aliasHashes;
+};
+
+DirectoryNames HashedNames(std::vector<std::string> hostNames) {
+  DirectoryNames directory{std::move(hostNames), {}};
+  directory.aliasHashes.reserve(directory.hostNames.size());
+  for (const std::string& name : directory.hostNames) {
+    const std::string_view base = HostBase(name);
+    directory.aliasHashes.push_back({AliasHash(base, 1), AliasHash(base, 2)});
+  }
+  return directory;
+}
+
+// The entries that carry a DOS name as their DOS name, alias or second
+// alias. An ASCII host name holds its DOS name only when it equals it but for
+// case, and any host name holds an alias only when its base hashes to it, so
+// few names need their DOS names worked out.
+std::vector<std::size_t> EntriesNamed(const DirectoryNames& directory, std::string_view dosName) {
+  const std::string spelled = Utf8FromCodePage437(dosName);
+  const std::optional<std::uint32_t> spelledHash = HashSpelledBy(dosName);
+  std::vector<std::size_t> named;
+  for (std::size_t index = 0; index < directory.hostNames.size(); ++index) {
+    const std::string& name = directory.hostNames[index];
+    const auto& hashes = directory.aliasHashes[index];
+    const bool candidate =
+        !IsAscii(name) || EqualIgnoringAsciiCase(name, spelled) ||
+        (spelledHash && (hashes[0] == *spelledHash || hashes[1] == *spelledHash));
+    if (candidate && HasName(name, dosName)) named.push_back(index);
+  }
+  return named;
+}
+
+// The host name the view shows under a DOS name, empty when none. Only the
+// entries linked to it through shared names contend for it, so the view is
+// worked out for those alone.
+std::string EntryShownAs(const HostDirectory& directory, const DirectoryNames& names,
+                         std::string_view dosName) {
+  std::vector<std::size_t> contenders;
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> pending = {std::string(dosName)};
+  pending.front() = UpperCasedAscii(pending.front());
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (!seen.insert(name).second) continue;
+    for (std::size_t index : EntriesNamed(names, name)) {
+      if (std::find(contenders.begin(), contenders.end(), index) != contenders.end()) continue;
+      contenders.push_back(index);
+      for (const std::string& own : NamesOf(names.hostNames[index])) pending.push_back(own);
+    }
+  }
+  std::sort(contenders.begin(), contenders.end(), [&names](std::size_t a, std::size_t b) {
+    return names.hostNames[a] < names.hostNames[b];
+  });
+  std::vector<std::string> hostNames;
+  std::vector<bool> listed;
+  for (std::size_t index : contenders) {
+    hostNames.push_back(names.hostNames[index]);
+    mode_t ignored;
+    listed.push_back(IsListable(directory, hostNames.back(), ignored));
+  }
+  const ShownNames shown = ChooseShownNames(hostNames, listed, HeldNamesFor(directory.descriptor));
+  for (std::size_t index = 0; index < hostNames.size(); ++index) {
+    if (EqualIgnoringAsciiCase(shown.names[index], dosName)) return hostNames[index];
+  }
+  return std::string();
+}
+
+// Every alias holds a "~", and an entry's own DOS name is its host name
+// upper-cased: a name without one can only mean an entry whose host name
+// differs from it in ASCII case alone.
+bool CanBeAlias(std::string_view dosName) {
+  return dosName.find('~') != std::string_view::npos;
+}
+
+// Names of so few letters are looked up under each spelling of their case
+// (at most 64) rather than through a listing of the whole directory.
+constexpr int MostSpelledLetters = 6;
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool HasFewSpellings(const std::string& name) {
+  int letters = 0;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (IsAsciiLetter(c)) ++letters;
+  }
+  return letters <= MostSpelledLetters;
+}
+
+// The listable entries among the other spellings of the name in ASCII case.
+std::vector<std::string> ListableSpellings(const HostDirectory& directory,
+                                           const std::string& name) {
+  std::vector<std::size_t> letters;
+  for (std::size_t index = 0; index < name.size(); ++index) {
+    if (IsAsciiLetter(name[index])) letters.push_back(index);
+  }
+  std::vector<std::string> found;
+  for (std::size_t choice = 1; choice < (std::size_t{1} << letters.size()); ++choice) {
+    std::string spelling = name;
+    for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+      if ((choice >> bit) & 1) spelling[letters[bit]] ^= 0x20;
+    }
+    mode_t ignored;
+    if (IsListable(directory, spelling, ignored)) found.push_back(spelling);
+  }
+  std::sort(found.begin(), found.end(), ByBytes);
+  return found;
+}
+
+// Finds the listable entry a DOS name means: bytes equal, else equal but for
+// ASCII case, else one with the name as DOS name, alias or second alias (the
+// one the view shows under it first, then by bytes), a held name its own
+// entry before all. 0 with the entry's name and mode, 2 when none, or the DOS
+// number of a directory that cannot be read.
+int FindEntry(const std::string& directoryPath, std::string_view dosName, std::string& hostName,
+              mode_t& mode) {
+  const std::string wanted = Utf8FromCodePage437(dosName);
+  HostDirectory directory;
+  if (!OpenHostDirectory(directoryPath, directory)) {
+    return DosErrorFromErrno(errno, DosOperation::Search, false);
+  }
+  const HeldNames* held = HeldNamesFor(directory.descriptor);
+  if (held != nullptr) {
+    const auto holder = held->hostNameOf.find(UpperCasedAscii(dosName));
+    if (holder != held->hostNameOf.end() && IsListable(directory, holder->second, mode)) {
+      hostName = holder->second;
+      return 0;
+    }
+  }
+  const auto heldUnderAnother = [held](const std::string& name) {
+    return held != nullptr && held->dosNameOf.contains(name);
+  };
+  if (IsListable(directory, wanted, mode)) {
+    hostName = wanted;
+    return 0;
+  }
+  if (!CanBeAlias(dosName) && HasFewSpellings(wanted)) {
+    const std::vector<std::string> spellings = ListableSpellings(directory, wanted);
+    if (spellings.empty()) return DosFileNotFound;
+    hostName = spellings.front();
+    IsListable(directory, hostName, mode);
+    return 0;
+  }
+  std::vector<std::string> hostNames;
+  if (!ReadEntryNames(directory.descriptor, hostNames)) {
+    return DosErrorFromErrno(errno, DosOperation::Search, false);
+  }
+
+  std::vector<std::string> matches;
+  for (const std::string& name : hostNames) {
+    if (name != wanted && EqualIgnoringAsciiCase(name, wanted) && !heldUnderAnother(name)) {
+      matches.push_back(name);
+    }
+  }
+  std::sort(matches.begin(), matches.end(), ByBytes);
+  for (const std::string& name : matches) {
+    if (IsListable(directory, name, mode)) {
+      hostName = name;
+      return 0;
+    }
+  }
+  if (!CanBeAlias(dosName)) return DosFileNotFound;
+
+  const DirectoryNames names = HashedNames(std::move(hostNames));
+  matches.clear();
+  for (std::size_t index : EntriesNamed(names, dosName)) {
+    mode_t ignored;
+    if (!heldUnderAnother(names.hostNames[index]) &&
+        IsListable(directory, names.hostNames[index], ignored)) {
+      matches.push_back(names.hostNames[index]);
+    }
+  }
+  if (matches.empty()) return DosFileNotFound;
+  std::sort(matches.begin(), matches.end(), ByBytes);
+  hostName = matches.front();
+  if (matches.size() > 1) {
+    const std::string shown = EntryShownAs(directory, names, dosName);
+    if (std::find(matches.begin(), matches.end(), shown) != matches.end()) hostName = shown;
+  }
+  IsListable(directory, hostName, mode);
+  return 0;
+}
+
+// A host directory path made of segments, ".." taken back lexically as DOS
+// does; a relative path climbs above its start with "..".
+struct HostPath {
+  bool absolute = false;
+  std::vector<std::string> segments;
+};
+
+std::string HostPathText(const HostPath& path) {
+  std::string text = path.absolute ? "/" : ".";
+  for (const std::string& segment : path.segments) text = JoinHostPath(text, segment);
+  return text;
+}
+
+void StepUp(HostPath& path) {
+  if (!path.segments.empty() && path.segments.back() != "..") {
+    path.segments.pop_back();
+  } else if (!path.absolute) {
+    path.segments.emplace_back("..");
+  }
+}
+
+bool ReadDirectory(int directoryDescriptor, std::vector<std::string>& names) {
+  names.clear();
+  const int duplicate = dup(directoryDescriptor);
+  if (duplicate < 0) return false;
+  DIR* stream = fdopendir(duplicate);
+  if (stream == nullptr) {
+    close(duplicate);
+    return false;
+  }
+  rewinddir(stream);  // the duplicate shares its position with the original
+  while (const dirent* entry = readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(stream);
+  return true;
+}
+
+}  // namespace
+
+bool ReadEntryNames(int directoryDescriptor, std::vector<std::string>& names) {
+  if (const std::vector<std::string>* current = DirectorySnapshotOf(directoryDescriptor)) {
+    names = *current;
+    return true;
+  }
+  return ReadDirectory(directoryDescriptor, names);
+}
+
+std::string JoinHostPath(const std::string& directory, std::string_view name) {
+  if (directory == ".") return std::string(name);
+  if (!directory.empty() && directory.back() == '/') return directory + std::string(name);
+  return directory + "/" + std::string(name);
+}
+
+bool IsValidDosName(std::string_view cp437Name) {
+  const std::size_t dot = cp437Name.find('.');
+  const std::string_view base = cp437Name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : cp437Name.substr(dot + 1);
+  if (base.empty() || base.size() > MaxBaseLength) return false;
+  if (dot != std::string_view::npos &&
+      (extension.empty() || extension.size() > MaxExtensionLength)) {
+    return false;
+  }
+  return std::all_of(base.begin(), base.end(), IsValidDosCharacter) &&
+         std::all_of(extension.begin(), extension.end(), IsValidDosCharacter);
+}
+
+bool IsDeviceName(std::string_view cp437Name) {
+  std::string base(cp437Name.substr(0, cp437Name.find('.')));
+  base = UpperCasedAscii(base);
+  if (std::find(FixedDeviceNames.begin(), FixedDeviceNames.end(), base) != FixedDeviceNames.end()) {
+    return true;
+  }
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+bool IsOwnDosName(std::string_view cp437Name) {
+  return IsValidDosName(cp437Name) && !IsDeviceName(cp437Name) && !cp437Name.starts_with('-');
+}
+
+std::string AliasFor(std::string_view hostName, int which) {
+  const std::string valid = ValidCharactersOf(hostName, hostName.size());
+  const std::size_t lead = valid.find_first_not_of('-');
+  std::string alias = lead == std::string::npos ? "_" : valid.substr(lead, 1);
+  const std::uint32_t hash = AliasHash(HostBase(hostName), std::clamp(which, 1, LastAlias));
+  for (int shift = 25; shift >= 0; shift -= 5) {
+    if (shift == 0) alias.push_back('~');
+    alias.push_back(AliasDigits[(hash >> shift) & 31]);
+  }
+  const std::size_t lastDot = hostName.rfind('.');
+  if (lastDot != std::string_view::npos) {
+    const std::string extension =
+        ValidCharactersOf(hostName.substr(lastDot + 1), MaxExtensionLength);
+    if (!extension.empty()) alias += "." + extension;
+  }
+  return alias;
+}
+
+std::string DosNameFor(std::string_view hostName) {
+  std::string name;
+  if (ExactCodePage437FromUtf8(hostName, name)) {
+    name = UpperCasedAscii(name);
+    if (IsOwnDosName(name)) return name;
+  }
+  return AliasFor(hostName, 1);
+}
+
+std::uint8_t DosAttributesOf(std::string_view hostName, unsigned mode) {
+  std::uint8_t attributes = 0;
+  if ((mode & S_IWUSR) == 0) attributes |= ReadOnlyAttribute;
+  if (hostName.starts_with('.')) attributes |= HiddenAttribute;
+  if (S_ISREG(mode)) {
+    attributes |= ArchiveAttribute;
+  } else if (S_ISDIR(mode)) {
+    attributes |= DirectoryAttribute;
+  } else {
+    attributes |= SystemAttribute;
+  }
+  return attributes;
+}
+
+namespace {
+
+// The entries of the directory, given the names it holds.
+void ListEntries(const HostDirectory& directory, std::vector<std::string> names,
+                 std::vector<DosEntry>& entries, bool withClaims = false) {
+  std::sort(names.begin(), names.end(), ByBytes);
+  std::vector<struct stat> statuses(names.size());
+  std::vector<bool> listed(names.size());
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    listed[index] = StatListable(directory, names[index], statuses[index]);
+  }
+  ShownNames shown =
+      ChooseShownNames(names, listed, HeldNamesFor(directory.descriptor), withClaims);
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (shown.names[index].empty()) continue;
+    const struct stat& status = statuses[index];
+    DosEntry entry;
+    entry.hostName = names[index];
+    entry.dosName = std::move(shown.names[index]);
+    entry.sharesName = shown.shared[index];
+    entry.attributes = DosAttributesOf(entry.hostName, status.st_mode);
+    entry.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+    entry.modified = status.st_mtime;
+    entries.push_back(std::move(entry));
+  }
+}
+
+}  // namespace
+
+int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries) {
+  entries.clear();
+  HostDirectory directory;
+  std::vector<std::string> names;
+  if (!OpenHostDirectory(hostDirectory, directory) ||
+      !ReadEntryNames(directory.descriptor, names)) {
+    return DosErrorFromErrno(errno, DosOperation::Search, false);
+  }
+  ListEntries(directory, std::move(names), entries);
+  return 0;
+}
+
+void SetNameClaimTest(bool (*claimed)(std::string_view dosName, std::string_view hostName)) {
+  claimTest = claimed;
+}
+
+int ListAndHoldDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries) {
+  entries.clear();
+  HostDirectory directory;
+  if (!OpenHostDirectory(hostDirectory, directory)) {
+    return DosErrorFromErrno(errno, DosOperation::Search, false);
+  }
+  // The watch comes first: a change while the directory is read is not lost.
+  WatchDirectory(directory.descriptor);
+  std::vector<std::string> names;
+  if (!ReadDirectory(directory.descriptor, names)) {
+    return DosErrorFromErrno(errno, DosOperation::Search, false);
+  }
+  TakeDirectorySnapshot(names);
+  ListEntries(directory, std::move(names), entries, true);
+  std::unordered_map<std::string, std::string> shared;
+  for (const DosEntry& entry : entries) {
+    if (entry.sharesName) shared.emplace(entry.hostName, entry.dosName);
+  }
+  HoldDosNames(directory.descriptor, shared);
+  return 0;
+}
+
+namespace {
+
+// Where a DOS path starts: at the root after a drive or a separator, else in
+// the current directory. The drive is taken off the path.
+HostPath PathStart(std::string_view& dosPath) {
+  HostPath path;
+  if (dosPath.size() >= 2 && IsDriveLetter(dosPath[0]) && dosPath[1] == ':') {
+    path.absolute = true;
+    dosPath.remove_prefix(2);
+  } else if (!dosPath.empty() && IsSeparator(dosPath[0])) {
+    path.absolute = true;
+  }
+  return path;
+}
+
+std::vector<std::string_view> PathComponents(std::string_view dosPath) {
+  std::vector<std::string_view> components;
+  while (!dosPath.empty()) {
+    const auto end = std::find_if(dosPath.begin(), dosPath.end(), IsSeparator);
+    const std::size_t length = static_cast<std::size_t>(end - dosPath.begin());
+    if (length > 0) components.push_back(dosPath.substr(0, length));
+    dosPath.remove_prefix(std::min(length + 1, dosPath.size()));
+  }
+  return components;
+}
+
+// Goes down into the directory that a component on the way names.
+int StepDown(const std::string& directory, std::string_view component, HostPath& path) {
+  std::string hostName;
+  mode_t mode = 0;
+  const int found = FindEntry(directory, component, hostName, mode);
+  if (found == DosFileNotFound || (found == 0 && !S_ISDIR(mode))) return DosPathNotFound;
+  if (found != 0) return found;
+  path.segments.push_back(hostName);
+  return 0;
+}
+
+int ResolveLastComponent(const std::string& directory, std::string_view component,
+                         ResolvedPath& resolved) {
+  std::string hostName;
+  mode_t mode = 0;
+  const int found = FindEntry(directory, component, hostName, mode);
+  if (found != 0 && found != DosFileNotFound) return found;
+  resolved.hostDirectory = directory;
+  if (found == 0) {
+    resolved.hostPath = JoinHostPath(directory, hostName);
+    resolved.exists = true;
+    return 0;
+  }
+  // The name as spelled may still be taken by an entry the view hides
+  // (a FIFO, a device, a dangling link); nothing may be created there.
+  resolved.hostPath = JoinHostPath(directory, Utf8FromCodePage437(component));
+  struct stat status;
+  if (lstat(resolved.hostPath.c_str(), &status) == 0) {
+    resolved.hostPath.clear();
+    return DosAccessDenied;
+  }
+  return DosFileNotFound;
+}
+
+// A path that ends in a directory: a drive, a separator, "." or "..".
+int ResolveDirectoryEnd(const HostPath& path, ResolvedPath& resolved) {
+  resolved.hostPath = HostPathText(path);
+  resolved.hostDirectory = resolved.hostPath;
+  struct stat status;
+  if (stat(resolved.hostPath.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    resolved.hostPath.clear();
+    resolved.hostDirectory.clear();
+    return DosPathNotFound;
+  }
+  resolved.exists = true;
+  return 0;
+}
+
+}  // namespace
+
+int ResolveDosPath(std::string_view dosPath, ResolvedPath& resolved) {
+  resolved = ResolvedPath();
+  HostPath path = PathStart(dosPath);
+  const std::vector<std::string_view> components = PathComponents(dosPath);
+  for (std::size_t index = 0; index < components.size(); ++index) {
+    const std::string_view component = components[index];
+    const bool last = index + 1 == components.size();
+    if (component == ".") continue;
+    if (component == "..") {
+      StepUp(path);
+      continue;
+    }
+    const std::string directory = HostPathText(path);
+    // A wildcard names no file outside a search, and no host name holds a
+    // zero byte.
+    if (HasWildcard(component) || component.find('\0') != std::string_view::npos) {
+      if (!last) return DosPathNotFound;
+      resolved.hostDirectory = directory;
+      return DosFileNotFound;
+    }
+    if (last) return ResolveLastComponent(directory, component, resolved);
+    const int stepped = StepDown(directory, component, path);
+    if (stepped != 0) return stepped;
+  }
+  return ResolveDirectoryEnd(path, resolved);
+}
+
+void SplitDosPath(std::string_view dosPath, std::string& directory, std::string& name) {
+  const std::size_t split = dosPath.find_last_of("\\/:");
+  const std::size_t nameStart = split == std::string_view::npos ? 0 : split + 1;
+  directory.assign(dosPath.substr(0, nameStart));
+  name.assign(dosPath.substr(nameStart));
+}
+
+namespace {
+
+// A name or pattern as DOS's file control block holds it: eight base and
+// three extension characters, blank-padded, a "*" filling the rest of its
+// field with "?".
+std::array<char, 11> FieldsOf(std::string_view name) {
+  std::array<char, 11> fields;
+  fields.fill(' ');
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  const auto fill = [&fields](std::string_view part, std::size_t start, std::size_t width) {
+    for (std::size_t index = 0; index < width && index < part.size(); ++index) {
+      if (part[index] == '*') {
+        std::fill(fields.begin() + static_cast<std::ptrdiff_t>(start + index),
+                  fields.begin() + static_cast<std::ptrdiff_t>(start + width), '?');
+        return;
+      }
+      fields[start + index] = UpperAscii(part[index]);
+    }
+  };
+  fill(base, 0, MaxBaseLength);
+  fill(extension, MaxBaseLength, MaxExtensionLength);
+  return fields;
+}
+
+}  // namespace
+
+bool MatchesDosPattern(std::string_view pattern, std::string_view dosName) {
+  if (pattern == "*") return true;
+  const std::array<char, 11> wanted = FieldsOf(pattern);
+  const std::array<char, 11> given = FieldsOf(dosName);
+  for (std::size_t index = 0; index < wanted.size(); ++index) {
+    if (wanted[index] != '?' && wanted[index] != given[index]) return false;
+  }
+  return true;
+}
+
+bool HasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
