@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "support/run_binary.h"
+#include "support/zip_bytes.h"
 
 namespace {
 
@@ -51,16 +52,6 @@ struct Entry {
 
 Entry DeflatedEntry(const std::string& name, const std::string& content) {
   return {name, 8, Deflated(content), static_cast<std::uint32_t>(content.size()), Crc32Of(content)};
-}
-
-void Put16(std::string& out, unsigned value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
 }
 
 // A ZIP file of the entries, headers written by hand so that they can lie.

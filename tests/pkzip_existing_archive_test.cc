@@ -10,6 +10,7 @@
 
 #include "support/run_binary.h"
 #include "support/test_data.h"
+#include "support/zip_bytes.h"
 
 namespace {
 
@@ -54,19 +55,6 @@ TEST(PkzipExistingArchiveTest, UpdatesEveryFormOfArchiveThatInfoZipWrites) {
         << form.name;
     EXPECT_EQ(ShellOutput("unzip -Z1 " + archive), "KEEP.TXT\nSONG.MOD\nNEW.TXT\n") << form.name;
   }
-}
-
-void Put16(std::string& out, unsigned value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-void Put32(std::string& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-void Put64(std::string& out, std::uint64_t value) {
-  Put32(out, static_cast<std::uint32_t>(value));
-  Put32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
 // One stored entry whose sizes stand only in ZIP64 fields, as in an archive

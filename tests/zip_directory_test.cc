@@ -10,6 +10,7 @@
 
 #include "support/run_binary.h"
 #include "support/test_data.h"
+#include "support/zip_bytes.h"
 
 namespace {
 
@@ -38,13 +39,6 @@ TEST(ZipDirectoryTest, StoredNamesAreFoundPastAStraySignatureInTheComment) {
   const std::vector<std::string> names{"A.TXT", "B.TXT"};
   EXPECT_EQ(StoredNamesOf(directory / "SONG.ZIP"), names);
   EXPECT_EQ(StoredNamesOf(directory / "STRAY.ZIP"), names);
-}
-
-std::string Little(std::uint64_t value, int bytes) {
-  std::string out;
-  for (int index = 0; index < bytes; ++index)
-    out.push_back(static_cast<char>(value >> (8 * index)));
-  return out;
 }
 
 // A central header of name N whose local offset is 0xFFFFFFFF, with the
