@@ -44,10 +44,7 @@ TEST(ZipDirectoryTest, StoredNamesAreFoundPastAStraySignatureInTheComment) {
 // A central header of name N whose local offset is 0xFFFFFFFF, with the
 // given extra fields.
 std::string CentralHeaderWithExtras(const std::string& extras) {
-  std::string header = Little(0x02014b50, 4) + std::string(16, '\0') + Little(1, 4) + Little(1, 4) +
-                       Little(1, 2) + Little(extras.size(), 2) + std::string(10, '\0') +
-                       Little(0xFFFFFFFF, 4);
-  return header + "N" + extras;
+  return CentralHeaderBytes({0, 0, 0, 1, 1, "N", extras}, 0xFFFFFFFF);
 }
 
 std::string Zip64Field(const std::string& data) {
