@@ -68,8 +68,6 @@ std::vector<std::string> NamesInDirectory(const std::string& directory) {
   return names;
 }
 
-namespace {
-
 std::string ReadAll(int descriptor) {
   std::string text;
   char chunk[4096];
@@ -77,8 +75,6 @@ std::string ReadAll(int descriptor) {
   while ((got = read(descriptor, chunk, sizeof chunk)) > 0) text.append(chunk, got);
   return text;
 }
-
-}  // namespace
 
 int UserBoundByPermissions() {
   constexpr int Nobody = 65534;

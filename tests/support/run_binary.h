@@ -22,6 +22,8 @@ class TemporaryDirectory {
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// What a descriptor gives until its end.
+std::string ReadAll(int descriptor);
 bool FileExists(const std::string& path);
 // The names a directory holds, sorted.
 std::vector<std::string> NamesInDirectory(const std::string& directory);
