@@ -28,8 +28,13 @@ std::optional<std::vector<std::uint64_t>> ParsedNumbers(std::string_view line, s
 std::string HandedOnText(std::string_view format, const HandedOnRecord& record) {
   std::string text(format);
   text += '\n';
-  text += std::to_string(record.device) + " " + std::to_string(record.inode);
-  for (const std::uint64_t number : record.numbers) text += " " + std::to_string(number);
+  text += std::to_string(record.device);
+  text += ' ';
+  text += std::to_string(record.inode);
+  for (const std::uint64_t number : record.numbers) {
+    text += ' ';
+    text += std::to_string(number);
+  }
   text += '\n';
   for (const std::string& field : record.fields) {
     text += field;
