@@ -18,6 +18,7 @@
 #include "dos/view/code_page.h"
 #include "dos/view/directory_snapshot.h"
 #include "dos/view/dos_errors.h"
+#include "dos/view/dos_names_internal.h"
 #include "dos/view/held_names.h"
 
 namespace {
@@ -32,8 +33,6 @@ constexpr std::uint32_t Low30Bits = (1u << 30) - 1;
 // Aliases from the second on seed the hash with one byte, which - 1.
 constexpr int LastAlias = 256;
 constexpr std::size_t AliasTildePosition = 6;
-constexpr std::size_t MaxBaseLength = 8;
-constexpr std::size_t MaxExtensionLength = 3;
 
 constexpr std::array<std::string_view, 5> FixedDeviceNames = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
 
@@ -701,47 +700,4 @@ void SplitDosPath(std::string_view dosPath, std::string& directory, std::string&
   const std::size_t nameStart = split == std::string_view::npos ? 0 : split + 1;
   directory.assign(dosPath.substr(0, nameStart));
   name.assign(dosPath.substr(nameStart));
-}
-
-namespace {
-
-// A name or pattern as DOS's file control block holds it: eight base and
-// three extension characters, blank-padded, a "*" filling the rest of its
-// field with "?".
-std::array<char, 11> FieldsOf(std::string_view name) {
-  std::array<char, 11> fields;
-  fields.fill(' ');
-  const std::size_t dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  const auto fill = [&fields](std::string_view part, std::size_t start, std::size_t width) {
-    for (std::size_t index = 0; index < width && index < part.size(); ++index) {
-      if (part[index] == '*') {
-        std::fill(fields.begin() + static_cast<std::ptrdiff_t>(start + index),
-                  fields.begin() + static_cast<std::ptrdiff_t>(start + width), '?');
-        return;
-      }
-      fields[start + index] = UpperAscii(part[index]);
-    }
-  };
-  fill(base, 0, MaxBaseLength);
-  fill(extension, MaxBaseLength, MaxExtensionLength);
-  return fields;
-}
-
-}  // namespace
-
-bool MatchesDosPattern(std::string_view pattern, std::string_view dosName) {
-  if (pattern == "*") return true;
-  const std::array<char, 11> wanted = FieldsOf(pattern);
-  const std::array<char, 11> given = FieldsOf(dosName);
-  for (std::size_t index = 0; index < wanted.size(); ++index) {
-    if (wanted[index] != '?' && wanted[index] != given[index]) return false;
-  }
-  return true;
-}
-
-bool HasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
 }
