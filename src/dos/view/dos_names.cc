@@ -110,40 +110,6 @@ ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
   return shown;
 }
 
-// An open host directory: a descriptor to look at its entries by name.
-struct HostDirectory {
-  int descriptor = -1;
-  HostDirectory() = default;
-  HostDirectory(const HostDirectory&) = delete;
-  HostDirectory& operator=(const HostDirectory&) = delete;
-  ~HostDirectory() {
-    if (descriptor >= 0) close(descriptor);
-  }
-};
-
-bool OpenHostDirectory(const std::string& path, HostDirectory& directory) {
-  directory.descriptor =
-      open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return directory.descriptor >= 0;
-}
-
-// The view shows regular files and directories, links to them included.
-bool StatListable(const HostDirectory& directory, const std::string& name, struct stat& status) {
-  return fstatat(directory.descriptor, name.c_str(), &status, 0) == 0 &&
-         (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode));
-}
-
-bool IsListable(const HostDirectory& directory, const std::string& name, mode_t& mode) {
-  struct stat status;
-  if (!StatListable(directory, name, status)) return false;
-  mode = status.st_mode;
-  return true;
-}
-
-bool ByBytes(const std::string& a, const std::string& b) {
-  return a < b;
-}
-
 // The host names of one directory, with the hashes of their aliases.
 struct DirectoryNames {
   std::vector<std::string> hostNames;
@@ -354,33 +320,7 @@ void StepUp(HostPath& path) {
   }
 }
 
-bool ReadDirectory(int directoryDescriptor, std::vector<std::string>& names) {
-  names.clear();
-  const int duplicate = dup(directoryDescriptor);
-  if (duplicate < 0) return false;
-  DIR* stream = fdopendir(duplicate);
-  if (stream == nullptr) {
-    close(duplicate);
-    return false;
-  }
-  rewinddir(stream);  // the duplicate shares its position with the original
-  while (const dirent* entry = readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(stream);
-  return true;
-}
-
 }  // namespace
-
-bool ReadEntryNames(int directoryDescriptor, std::vector<std::string>& names) {
-  if (const std::vector<std::string>* current = DirectorySnapshotOf(directoryDescriptor)) {
-    names = *current;
-    return true;
-  }
-  return ReadDirectory(directoryDescriptor, names);
-}
 
 std::string JoinHostPath(const std::string& directory, std::string_view name) {
   if (directory == ".") return std::string(name);

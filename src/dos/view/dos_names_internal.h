@@ -2,12 +2,15 @@
 #ifndef ZIPLARK_DOS_VIEW_DOS_NAMES_INTERNAL_H_
 #define ZIPLARK_DOS_VIEW_DOS_NAMES_INTERNAL_H_
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the pieces of the DOS view (dos_names.h) share among themselves.
 
@@ -24,5 +27,25 @@ std::string_view HostBase(std::string_view hostName);
 std::optional<std::uint32_t> HashSpelledBy(std::string_view dosName);
 // Every name an entry can be known by: its DOS name, alias and second alias.
 std::array<std::string, 3> NamesOf(std::string_view hostName);
+
+// An open host directory: a descriptor to look at its entries by name.
+struct HostDirectory {
+  int descriptor = -1;
+  HostDirectory() = default;
+  HostDirectory(const HostDirectory&) = delete;
+  HostDirectory& operator=(const HostDirectory&) = delete;
+  ~HostDirectory();
+};
+
+bool OpenHostDirectory(const std::string& path, HostDirectory& directory);
+// The view shows regular files and directories, links to them included.
+bool StatListable(const HostDirectory& directory, const std::string& name, struct stat& status);
+bool IsListable(const HostDirectory& directory, const std::string& name, mode_t& mode);
+// A reading of the directory itself, never the run's snapshot of it.
+bool ReadDirectory(int directoryDescriptor, std::vector<std::string>& names);
+
+inline bool ByBytes(const std::string& a, const std::string& b) {
+  return a < b;
+}
 
 #endif  // ZIPLARK_DOS_VIEW_DOS_NAMES_INTERNAL_H_
