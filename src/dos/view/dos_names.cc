@@ -43,73 +43,6 @@ bool HasName(std::string_view hostName, std::string_view dosName) {
   });
 }
 
-// The DOS name the view shows for each listed entry (empty for one left
-// out), and whether another entry wanted the same name.
-struct ShownNames {
-  std::vector<std::string> names;
-  std::vector<bool> shared;
-};
-
-// Host names come sorted by bytes. Held names go to their entries first.
-// Every DOS name is settled before any alias, every alias before any second
-// alias; within one round the entry whose bytes are its DOS name in UTF-8
-// wins, else the first by bytes. Entries still without a name go on to
-// further aliases, the third and on, until each has one: names that share
-// a base and the first three characters of an extension (x.mod, x.Mod,
-// x.MOD, x.modx) all want the same two aliases, and none may be left out.
-bool (*claimTest)(std::string_view dosName, std::string_view hostName) = nullptr;
-
-ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
-                            const std::vector<bool>& listed, const HeldNames* held,
-                            bool withClaims = false) {
-  ShownNames shown{std::vector<std::string>(hostNames.size()),
-                   std::vector<bool>(hostNames.size(), false)};
-  std::vector<bool> settled(hostNames.size(), false);
-  std::unordered_map<std::string, std::size_t> taken;  // by name, its entry
-  const auto settle = [&](const std::string& name, std::size_t index) {
-    settled[index] = true;
-    shown.names[index] = name;
-    taken.emplace(name, index);
-  };
-  for (std::size_t index = 0; held != nullptr && index < hostNames.size(); ++index) {
-    const auto heldName = held->dosNameOf.find(hostNames[index]);
-    if (!listed[index] || heldName == held->dosNameOf.end()) continue;
-    if (taken.contains(heldName->second)) continue;
-    settle(heldName->second, index);
-    shown.shared[index] = true;
-  }
-  const auto someUnnamed = [&] {
-    for (std::size_t index = 0; index < hostNames.size(); ++index) {
-      if (listed[index] && !settled[index]) return true;
-    }
-    return false;
-  };
-  for (int round = 0; round <= LastAlias && (round < 3 || someUnnamed()); ++round) {
-    std::unordered_map<std::string, std::size_t> winners;
-    for (std::size_t index = 0; index < hostNames.size(); ++index) {
-      if (!listed[index] || settled[index]) continue;
-      const std::string& hostName = hostNames[index];
-      std::string name = round == 0 ? DosNameFor(hostName) : AliasFor(hostName, round);
-      if (const auto holder = taken.find(name); holder != taken.end()) {
-        shown.shared[index] = true;
-        shown.shared[holder->second] = true;
-        continue;
-      }
-      if (withClaims && claimTest != nullptr && claimTest(name, hostName)) {
-        shown.shared[index] = true;
-        continue;
-      }
-      const auto [winner, first] = winners.try_emplace(std::move(name), index);
-      if (first) continue;
-      shown.shared[index] = true;
-      shown.shared[winner->second] = true;
-      if (round == 0 && hostName == Utf8FromCodePage437(winner->first)) winner->second = index;
-    }
-    for (const auto& [name, index] : winners) settle(name, index);
-  }
-  return shown;
-}
-
 // The host names of one directory, with the hashes of their aliases.
 struct DirectoryNames {
   std::vector<std::string> hostNames;
@@ -381,10 +314,6 @@ int ListDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& en
   }
   ListEntries(directory, std::move(names), entries);
   return 0;
-}
-
-void SetNameClaimTest(bool (*claimed)(std::string_view dosName, std::string_view hostName)) {
-  claimTest = claimed;
 }
 
 int ListAndHoldDosDirectory(const std::string& hostDirectory, std::vector<DosEntry>& entries) {

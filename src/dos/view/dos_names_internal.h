@@ -44,6 +44,28 @@ bool IsListable(const HostDirectory& directory, const std::string& name, mode_t&
 // A reading of the directory itself, never the run's snapshot of it.
 bool ReadDirectory(int directoryDescriptor, std::vector<std::string>& names);
 
+struct HeldNames;
+
+// The DOS name the view shows for each listed entry (empty for one left
+// out), and whether another entry wanted the same name.
+struct ShownNames {
+  std::vector<std::string> names;
+  std::vector<bool> shared;
+};
+
+// Host names come sorted by bytes. Held names go to their entries first.
+// Every DOS name is settled before any alias, every alias before any second
+// alias; within one round the entry whose bytes are its DOS name in UTF-8
+// wins, else the first by bytes. Entries still without a name go on to
+// further aliases, the third and on, until each has one: names that share
+// a base and the first three characters of an extension (x.mod, x.Mod,
+// x.MOD, x.modx) all want the same two aliases, and none may be left out.
+// With claims, the run's claim test (SetNameClaimTest) keeps a name from an
+// entry it is claimed for.
+ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
+                            const std::vector<bool>& listed, const HeldNames* held,
+                            bool withClaims = false);
+
 inline bool ByBytes(const std::string& a, const std::string& b) {
   return a < b;
 }
