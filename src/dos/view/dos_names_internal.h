@@ -66,6 +66,14 @@ ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
                             const std::vector<bool>& listed, const HeldNames* held,
                             bool withClaims = false);
 
+// Finds the listable entry a DOS name means: bytes equal, else equal but for
+// ASCII case, else one with the name as DOS name, alias or second alias (the
+// one the view shows under it first, then by bytes), a held name its own
+// entry before all. 0 with the entry's name and mode, 2 when none, or the DOS
+// number of a directory that cannot be read.
+int FindEntry(const std::string& directoryPath, std::string_view dosName, std::string& hostName,
+              mode_t& mode);
+
 inline bool ByBytes(const std::string& a, const std::string& b) {
   return a < b;
 }
