@@ -74,6 +74,24 @@ ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
 int FindEntry(const std::string& directoryPath, std::string_view dosName, std::string& hostName,
               mode_t& mode);
 
+// The host names of one directory, with the hashes of their aliases.
+struct DirectoryNames {
+  std::vector<std::string> hostNames;
+  std::vector<std::array<std::uint32_t, 2>> aliasHashes;
+};
+
+DirectoryNames HashedNames(std::vector<std::string> hostNames);
+// The entries that carry a DOS name as their DOS name, alias or second
+// alias. An ASCII host name holds its DOS name only when it equals it but for
+// case, and any host name holds an alias only when its base hashes to it, so
+// few names need their DOS names worked out.
+std::vector<std::size_t> EntriesNamed(const DirectoryNames& directory, std::string_view dosName);
+// The host name the view shows under a DOS name, empty when none. Only the
+// entries linked to it through shared names contend for it, so the view is
+// worked out for those alone.
+std::string EntryShownAs(const HostDirectory& directory, const DirectoryNames& names,
+                         std::string_view dosName);
+
 inline bool ByBytes(const std::string& a, const std::string& b) {
   return a < b;
 }

@@ -17,89 +17,6 @@
 
 namespace {
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool HasName(std::string_view hostName, std::string_view dosName) {
-  const std::array<std::string, 3> names = NamesOf(hostName);
-  return std::any_of(names.begin(), names.end(), [dosName](const std::string& name) {
-    return EqualIgnoringAsciiCase(name, dosName);
-  });
-}
-
-// The host names of one directory, with the hashes of their aliases.
-struct DirectoryNames {
-  std::vector<std::string> hostNames;
-  std::vector<std::array<std::uint32_t, 2>> aliasHashes;
-};
-
-DirectoryNames HashedNames(std::vector<std::string> hostNames) {
-  DirectoryNames directory{std::move(hostNames), {}};
-  directory.aliasHashes.reserve(directory.hostNames.size());
-  for (const std::string& name : directory.hostNames) {
-    const std::string_view base = HostBase(name);
-    directory.aliasHashes.push_back({AliasHash(base, 1), AliasHash(base, 2)});
-  }
-  return directory;
-}
-
-// The entries that carry a DOS name as their DOS name, alias or second
-// alias. An ASCII host name holds its DOS name only when it equals it but for
-// case, and any host name holds an alias only when its base hashes to it, so
-// few names need their DOS names worked out.
-std::vector<std::size_t> EntriesNamed(const DirectoryNames& directory, std::string_view dosName) {
-  const std::string spelled = Utf8FromCodePage437(dosName);
-  const std::optional<std::uint32_t> spelledHash = HashSpelledBy(dosName);
-  std::vector<std::size_t> named;
-  for (std::size_t index = 0; index < directory.hostNames.size(); ++index) {
-    const std::string& name = directory.hostNames[index];
-    const auto& hashes = directory.aliasHashes[index];
-    const bool candidate =
-        !IsAscii(name) || EqualIgnoringAsciiCase(name, spelled) ||
-        (spelledHash && (hashes[0] == *spelledHash || hashes[1] == *spelledHash));
-    if (candidate && HasName(name, dosName)) named.push_back(index);
-  }
-  return named;
-}
-
-// The host name the view shows under a DOS name, empty when none. Only the
-// entries linked to it through shared names contend for it, so the view is
-// worked out for those alone.
-std::string EntryShownAs(const HostDirectory& directory, const DirectoryNames& names,
-                         std::string_view dosName) {
-  std::vector<std::size_t> contenders;
-  std::unordered_set<std::string> seen;
-  std::vector<std::string> pending = {std::string(dosName)};
-  pending.front() = UpperCasedAscii(pending.front());
-  while (!pending.empty()) {
-    const std::string name = std::move(pending.back());
-    pending.pop_back();
-    if (!seen.insert(name).second) continue;
-    for (std::size_t index : EntriesNamed(names, name)) {
-      if (std::find(contenders.begin(), contenders.end(), index) != contenders.end()) continue;
-      contenders.push_back(index);
-      for (const std::string& own : NamesOf(names.hostNames[index])) pending.push_back(own);
-    }
-  }
-  std::sort(contenders.begin(), contenders.end(), [&names](std::size_t a, std::size_t b) {
-    return names.hostNames[a] < names.hostNames[b];
-  });
-  std::vector<std::string> hostNames;
-  std::vector<bool> listed;
-  for (std::size_t index : contenders) {
-    hostNames.push_back(names.hostNames[index]);
-    mode_t ignored;
-    listed.push_back(IsListable(directory, hostNames.back(), ignored));
-  }
-  const ShownNames shown = ChooseShownNames(hostNames, listed, HeldNamesFor(directory.descriptor));
-  for (std::size_t index = 0; index < hostNames.size(); ++index) {
-    if (EqualIgnoringAsciiCase(shown.names[index], dosName)) return hostNames[index];
-  }
-  return std::string();
-}
-
 // Every alias holds a "~", and an entry's own DOS name is its host name
 // upper-cased: a name without one can only mean an entry whose host name
 // differs from it in ASCII case alone.
@@ -144,73 +61,119 @@ std::vector<std::string> ListableSpellings(const HostDirectory& directory,
   return found;
 }
 
-}  // namespace
-
-int FindEntry(const std::string& directoryPath, std::string_view dosName, std::string& hostName,
-              mode_t& mode) {
-  const std::string wanted = Utf8FromCodePage437(dosName);
+// One lookup of a DOS name in an open host directory, and the entry found.
+struct Lookup {
   HostDirectory directory;
-  if (!OpenHostDirectory(directoryPath, directory)) {
-    return DosErrorFromErrno(errno, DosOperation::Search, false);
-  }
-  const HeldNames* held = HeldNamesFor(directory.descriptor);
-  if (held != nullptr) {
-    const auto holder = held->hostNameOf.find(UpperCasedAscii(dosName));
-    if (holder != held->hostNameOf.end() && IsListable(directory, holder->second, mode)) {
-      hostName = holder->second;
-      return 0;
-    }
-  }
-  const auto heldUnderAnother = [held](const std::string& name) {
-    return held != nullptr && held->dosNameOf.contains(name);
-  };
-  if (IsListable(directory, wanted, mode)) {
-    hostName = wanted;
-    return 0;
-  }
-  if (!CanBeAlias(dosName) && HasFewSpellings(wanted)) {
-    const std::vector<std::string> spellings = ListableSpellings(directory, wanted);
-    if (spellings.empty()) return DosFileNotFound;
-    hostName = spellings.front();
-    IsListable(directory, hostName, mode);
-    return 0;
-  }
-  std::vector<std::string> hostNames;
-  if (!ReadEntryNames(directory.descriptor, hostNames)) {
-    return DosErrorFromErrno(errno, DosOperation::Search, false);
-  }
+  const HeldNames* held = nullptr;
+  std::string_view dosName;
+  std::string wanted;  // the name's bytes in UTF-8
+  std::string hostName;
+  mode_t mode = 0;
+};
 
+int SearchErrorFromErrno() {
+  return DosErrorFromErrno(errno, DosOperation::Search, false);
+}
+
+bool TakeIfListable(Lookup& lookup, const std::string& hostName) {
+  if (!IsListable(lookup.directory, hostName, lookup.mode)) return false;
+  lookup.hostName = hostName;
+  return true;
+}
+
+// An entry already seen to be listable; only its mode is looked up again.
+int TakeEntry(Lookup& lookup, std::string hostName) {
+  lookup.hostName = std::move(hostName);
+  IsListable(lookup.directory, lookup.hostName, lookup.mode);
+  return 0;
+}
+
+// An entry with a held name answers to that name alone.
+bool HasHeldName(const Lookup& lookup, const std::string& hostName) {
+  return lookup.held != nullptr && lookup.held->dosNameOf.contains(hostName);
+}
+
+bool FindHeldEntry(Lookup& lookup) {
+  if (lookup.held == nullptr) return false;
+  const auto holder = lookup.held->hostNameOf.find(UpperCasedAscii(lookup.dosName));
+  return holder != lookup.held->hostNameOf.end() && TakeIfListable(lookup, holder->second);
+}
+
+int FindOtherSpelling(Lookup& lookup) {
+  const std::vector<std::string> spellings = ListableSpellings(lookup.directory, lookup.wanted);
+  if (spellings.empty()) return DosFileNotFound;
+  return TakeEntry(lookup, spellings.front());
+}
+
+// The first by bytes of the entries equal to the name but for ASCII case.
+bool FindOtherCase(Lookup& lookup, const std::vector<std::string>& hostNames) {
   std::vector<std::string> matches;
   for (const std::string& name : hostNames) {
-    if (name != wanted && EqualIgnoringAsciiCase(name, wanted) && !heldUnderAnother(name)) {
+    if (name != lookup.wanted && EqualIgnoringAsciiCase(name, lookup.wanted) &&
+        !HasHeldName(lookup, name)) {
       matches.push_back(name);
     }
   }
   std::sort(matches.begin(), matches.end(), ByBytes);
-  for (const std::string& name : matches) {
-    if (IsListable(directory, name, mode)) {
-      hostName = name;
-      return 0;
-    }
-  }
-  if (!CanBeAlias(dosName)) return DosFileNotFound;
+  return std::any_of(matches.begin(), matches.end(),
+                     [&lookup](const std::string& name) { return TakeIfListable(lookup, name); });
+}
 
-  const DirectoryNames names = HashedNames(std::move(hostNames));
-  matches.clear();
-  for (std::size_t index : EntriesNamed(names, dosName)) {
+std::vector<std::string> ListableEntriesNamed(const Lookup& lookup, const DirectoryNames& names) {
+  std::vector<std::string> matches;
+  for (std::size_t index : EntriesNamed(names, lookup.dosName)) {
+    const std::string& name = names.hostNames[index];
     mode_t ignored;
-    if (!heldUnderAnother(names.hostNames[index]) &&
-        IsListable(directory, names.hostNames[index], ignored)) {
-      matches.push_back(names.hostNames[index]);
+    if (!HasHeldName(lookup, name) && IsListable(lookup.directory, name, ignored)) {
+      matches.push_back(name);
     }
   }
+  return matches;
+}
+
+// Of the entries with the name as DOS name, alias or second alias: the one
+// the view shows under it, else the first by bytes.
+int FindByAlias(Lookup& lookup, std::vector<std::string> hostNames) {
+  const DirectoryNames names = HashedNames(std::move(hostNames));
+  std::vector<std::string> matches = ListableEntriesNamed(lookup, names);
   if (matches.empty()) return DosFileNotFound;
   std::sort(matches.begin(), matches.end(), ByBytes);
-  hostName = matches.front();
   if (matches.size() > 1) {
-    const std::string shown = EntryShownAs(directory, names, dosName);
-    if (std::find(matches.begin(), matches.end(), shown) != matches.end()) hostName = shown;
+    std::string shown = EntryShownAs(lookup.directory, names, lookup.dosName);
+    if (std::find(matches.begin(), matches.end(), shown) != matches.end()) {
+      return TakeEntry(lookup, std::move(shown));
+    }
   }
-  IsListable(directory, hostName, mode);
-  return 0;
+  return TakeEntry(lookup, std::move(matches.front()));
+}
+
+// The cheapest ways first: a held name and the bytes themselves take one
+// look each, other spellings of a short name a few, and only then is the
+// directory read, for the other cases and then for the aliases.
+int FindInDirectory(Lookup& lookup) {
+  if (FindHeldEntry(lookup) || TakeIfListable(lookup, lookup.wanted)) return 0;
+  const bool canBeAlias = CanBeAlias(lookup.dosName);
+  if (!canBeAlias && HasFewSpellings(lookup.wanted)) return FindOtherSpelling(lookup);
+  std::vector<std::string> hostNames;
+  if (!ReadEntryNames(lookup.directory.descriptor, hostNames)) return SearchErrorFromErrno();
+  if (FindOtherCase(lookup, hostNames)) return 0;
+  if (!canBeAlias) return DosFileNotFound;
+  return FindByAlias(lookup, std::move(hostNames));
+}
+
+}  // namespace
+
+int FindEntry(const std::string& directoryPath, std::string_view dosName, std::string& hostName,
+              mode_t& mode) {
+  Lookup lookup;
+  lookup.dosName = dosName;
+  lookup.wanted = Utf8FromCodePage437(dosName);
+  if (!OpenHostDirectory(directoryPath, lookup.directory)) return SearchErrorFromErrno();
+  lookup.held = HeldNamesFor(lookup.directory.descriptor);
+  const int found = FindInDirectory(lookup);
+  if (found == 0) {
+    hostName = std::move(lookup.hostName);
+    mode = lookup.mode;
+  }
+  return found;
 }
