@@ -14,6 +14,7 @@
 
 // What the pieces of the DOS view (dos_names.h) share among themselves.
 
+// The rules of a name and its aliases: dos_name_rules.cc.
 constexpr std::size_t MaxBaseLength = 8;
 constexpr std::size_t MaxExtensionLength = 3;
 // Aliases from the second on seed the hash with one byte, which - 1.
@@ -28,6 +29,7 @@ std::optional<std::uint32_t> HashSpelledBy(std::string_view dosName);
 // Every name an entry can be known by: its DOS name, alias and second alias.
 std::array<std::string, 3> NamesOf(std::string_view hostName);
 
+// The host file system: host_directory.cc.
 // An open host directory: a descriptor to look at its entries by name.
 struct HostDirectory {
   int descriptor = -1;
@@ -46,6 +48,7 @@ bool ReadDirectory(int directoryDescriptor, std::vector<std::string>& names);
 
 struct HeldNames;
 
+// The choice of shown names: shown_names.cc.
 // The DOS name the view shows for each listed entry (empty for one left
 // out), and whether another entry wanted the same name.
 struct ShownNames {
@@ -66,6 +69,7 @@ ShownNames ChooseShownNames(const std::vector<std::string>& hostNames,
                             const std::vector<bool>& listed, const HeldNames* held,
                             bool withClaims = false);
 
+// The lookup of one name in one directory: entry_lookup.cc, alias_lookup.cc.
 // Finds the listable entry a DOS name means: bytes equal, else equal but for
 // ASCII case, else one with the name as DOS name, alias or second alias (the
 // one the view shows under it first, then by bytes), a held name its own
@@ -82,9 +86,7 @@ struct DirectoryNames {
 
 DirectoryNames HashedNames(std::vector<std::string> hostNames);
 // The entries that carry a DOS name as their DOS name, alias or second
-// alias. An ASCII host name holds its DOS name only when it equals it but for
-// case, and any host name holds an alias only when its base hashes to it, so
-// few names need their DOS names worked out.
+// alias.
 std::vector<std::size_t> EntriesNamed(const DirectoryNames& directory, std::string_view dosName);
 // The host name the view shows under a DOS name, empty when none. Only the
 // entries linked to it through shared names contend for it, so the view is

@@ -2,11 +2,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
-#include <optional>
-#include <unordered_set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dos/view/ascii_case.h"
 #include "dos/view/code_page.h"
