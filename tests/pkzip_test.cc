@@ -13,6 +13,7 @@
 
 #include "dos/view/dos_names.h"
 #include "doscmd/pkzip_arguments.h"
+#include "support/held_run.h"
 #include "support/mount.h"
 #include "support/run_binary.h"
 #include "support/stored_names.h"
@@ -460,6 +461,54 @@ TEST_F(PkzipTest, AFileThatCannotBeOpenedIsEighteen) {
   EXPECT_EQ(run.exitCode, 18) << run.output;
   EXPECT_NE(run.output.find("\r\nCan't open file: SONG.TXT\r\n"), std::string::npos) << run.output;
   EXPECT_TRUE(NamesInDirectory(directory_ / "out").empty());
+}
+
+// An update puts its new archive in place only over the file it read: a
+// program that saves another file under the name in the meantime (as an
+// editor does, by rename) keeps it, and an archive removed meanwhile is
+// simply put back updated.
+TEST_F(PkzipTest, AnUpdateReplacesOnlyTheArchiveItRead) {
+  struct Case {
+    std::string label;
+    std::string act;  // what another program does as the new archive is put in place
+    int exitCode;
+    std::vector<std::string> entries;  // empty: the other program's file stands
+  };
+  const std::vector<Case> cases = {
+      {"nothing", "", 0, {"NEW.MOD", "SONG.MOD"}},
+      {"a file saved by rename", "save", 15, {}},
+      {"the archive removed", "remove", 0, {"NEW.MOD", "SONG.MOD"}},
+  };
+  WriteFile(directory_ / "SONG.MOD", "song");
+  WriteFile(directory_ / "NEW.MOD", "new song");
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(directory_ / "out");
+    std::filesystem::create_directory(directory_ / "out");
+    ASSERT_EQ(Pkzip("-a out\\SONG SONG.MOD").exitCode, 0) << c.label;
+    const std::string archive = Archive();
+    const std::string saved = directory_ / "out/.saving";
+    const auto act = [&] {
+      if (c.act == "save") {
+        WriteFile(saved, "another program's file");
+        rename(saved.c_str(), archive.c_str());
+      }
+      if (c.act == "remove") unlink(archive.c_str());
+    };
+    bool held = false;
+    const RunResult run = RunHeldAtSyscall(
+        DOSCMD_BINARY, {"/C", "PKZIP", "-a", "out\\SONG", "NEW.MOD"},
+        RunOptions{directory_.Path(), {}, {}}, {SyscallHold::Kind::Placing, "SONG.ZIP"}, act, held);
+    ASSERT_TRUE(held) << c.label;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.label << ": " << run.output;
+    if (c.entries.empty()) {
+      EXPECT_EQ(ReadFile(archive), "another program's file") << c.label;
+    } else {
+      EXPECT_EQ(NamesIn(ListArchive(archive)), c.entries) << c.label;
+      EXPECT_TRUE(ArchiveTestsClean(archive)) << c.label;
+    }
+    EXPECT_EQ(NamesInDirectory(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"})
+        << c.label;
+  }
 }
 
 TEST_F(PkzipTest, DiskFullLeavesTheOldArchiveAndNoTemporary) {

@@ -331,8 +331,8 @@ void WaitForDescendants(Run& run, Outcome& outcome, Clock::time_point deadline) 
   for (int i = 0; i < 50 && (run.output >= 0 || run.errors >= 0); ++i) Pump(run, outcome, 1000);
 }
 
-void EnterChild(const Launch& launch, int slave, int output, int errors, std::vector<char*>& argv,
-                std::vector<char*>& envp) {
+void EnterChild(const Launch& launch, int slave, int output, int errors, int execNotice,
+                std::vector<char*>& argv, std::vector<char*>& envp) {
   setsid();
   int input = slave;
   if (slave >= 0) {
@@ -343,7 +343,9 @@ void EnterChild(const Launch& launch, int slave, int output, int errors, std::ve
   dup2(input, 0);
   dup2(output, 1);
   dup2(errors, 2);
-  for (int descriptor = 3; descriptor < 256; ++descriptor) close(descriptor);
+  for (int descriptor = 3; descriptor < 256; ++descriptor) {
+    if (descriptor != execNotice) close(descriptor);
+  }
   if (chdir(launch.directory.c_str()) != 0) _exit(126);
   execve(ZIPLARK_BINARY, argv.data(), envp.data());
   _exit(127);
@@ -406,11 +408,22 @@ Outcome LaunchZiplark(const Launch& launch, const FaultPlan& plan) {
   std::vector<char*> argv = Pointers(words);
   std::vector<char*> envp = Pointers(environment);
 
+  // Closed by the exec: a fault planned for the first instant must find
+  // ziplark itself, in its own session with its terminal, not the child
+  // still on its way there (a group signal would find no group yet).
+  int execNotice[2];
+  if (pipe2(execNotice, O_CLOEXEC) != 0) std::abort();
   Clock::time_point start = Clock::now();
   run.ziplark = fork();
-  if (run.ziplark == 0) EnterChild(launch, run.slave, outputPipe[1], errorPipe[1], argv, envp);
+  if (run.ziplark == 0)
+    EnterChild(launch, run.slave, outputPipe[1], errorPipe[1], execNotice[1], argv, envp);
   close(outputPipe[1]);
   close(errorPipe[1]);
+  close(execNotice[1]);
+  char ignored;
+  while (read(execNotice[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  close(execNotice[0]);
   run.output = outputPipe[0];
   run.errors = errorPipe[0];
   MakeNonBlocking(run.output);

@@ -42,18 +42,24 @@ std::string ReadTraceeString(pid_t pid, unsigned long address) {
 // The path a call names first, and whether it is the kind of call the hold
 // waits for.
 bool MatchesHold(pid_t pid, const user_regs_struct& registers, const SyscallHold& hold) {
-  const unsigned long arguments[] = {registers.rdi, registers.rsi, registers.rdx};
+  const unsigned long arguments[] = {registers.rdi, registers.rsi, registers.rdx, registers.r10};
   int pathIndex = -1;
   int flagsIndex = -1;
   switch (registers.orig_rax) {
     case SYS_unlink:
-    case SYS_rename:
       if (hold.kind == SyscallHold::Kind::Removal) pathIndex = 0;
       break;
+    case SYS_rename:
+      if (hold.kind == SyscallHold::Kind::Removal) pathIndex = 0;
+      if (hold.kind == SyscallHold::Kind::Placing) pathIndex = 1;
+      break;
     case SYS_unlinkat:
+      if (hold.kind == SyscallHold::Kind::Removal) pathIndex = 1;
+      break;
     case SYS_renameat:
     case SYS_renameat2:
       if (hold.kind == SyscallHold::Kind::Removal) pathIndex = 1;
+      if (hold.kind == SyscallHold::Kind::Placing) pathIndex = 3;
       break;
     case SYS_open:
       if (hold.kind == SyscallHold::Kind::Reading) pathIndex = 0, flagsIndex = 1;

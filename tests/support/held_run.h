@@ -14,6 +14,7 @@ struct SyscallHold {
   enum class Kind {
     Removal,  // the first unlink or rename whose source is path
     Reading,  // the occurrence-th open of path for reading (not a path-only open)
+    Placing,  // the first rename whose target is path
   } kind = Kind::Removal;
   std::string path;
   int occurrence = 1;

@@ -96,25 +96,62 @@ bool LinkUnnamedAsTemporary(NewArchive& archive) {
   return false;
 }
 
-bool RenameIntoPlace(const NewArchive& archive, bool replaces) {
+bool IsFile(const struct stat& status, const struct stat& file) {
+  return status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+}
+
+bool RenameToFreeName(const NewArchive& archive) {
   const char* from = archive.temporaryName.c_str();
   const char* to = archive.name.c_str();
   const int directory = archive.directoryDescriptor;
-  if (!replaces) {
-    if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-  }
+  if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
   return renameat(directory, from, directory, to) == 0;
+}
+
+// The new file and what stands under the name trade places in one step, so
+// that what stood there is still at hand to be looked at: the file replaced
+// goes, a file another program has put there since goes back under its name.
+bool ExchangeIntoPlace(const NewArchive& archive, const struct stat& replaced) {
+  const char* temporary = archive.temporaryName.c_str();
+  const char* name = archive.name.c_str();
+  const int directory = archive.directoryDescriptor;
+  if (renameat2(directory, temporary, directory, name, RENAME_EXCHANGE) != 0) {
+    // Removed since it was read: nothing stands there to be kept.
+    if (errno == ENOENT) return RenameToFreeName(archive);
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // Where the file system cannot exchange, the check is as close to the
+    // rename as it can be made.
+    struct stat named;
+    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsFile(named, replaced)) {
+      errno = EEXIST;
+      return false;
+    }
+    return renameat(directory, temporary, directory, name) == 0;
+  }
+  struct stat displaced;
+  if (fstatat(directory, temporary, &displaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+      IsFile(displaced, replaced)) {
+    unlinkat(directory, temporary, 0);
+    return true;
+  }
+  // Should that fail too, the other file stays under the temporary name,
+  // which is never removed unless it names the new file.
+  renameat2(directory, temporary, directory, name, RENAME_EXCHANGE);
+  errno = EEXIST;
+  return false;
 }
 
 // A rename cannot put an unnamed file in place, so a replacing one is named
 // for the moment between its link and the rename.
-bool PutInPlace(NewArchive& archive, bool replaces) {
+bool PutInPlace(NewArchive& archive, const struct stat* replaced) {
   if (archive.temporaryName.empty()) {
-    if (!replaces) return LinkUnnamed(archive, archive.name);
+    if (replaced == nullptr) return LinkUnnamed(archive, archive.name);
     if (!LinkUnnamedAsTemporary(archive)) return false;
   }
-  if (!RenameIntoPlace(archive, replaces)) return false;
+  const bool placed =
+      replaced == nullptr ? RenameToFreeName(archive) : ExchangeIntoPlace(archive, *replaced);
+  if (!placed) return false;
   archive.temporaryName.clear();
   return true;
 }
@@ -143,7 +180,7 @@ int CreateNewArchive(NewArchive& archive) {
   return CreateNamedTemporary(archive);
 }
 
-int PlaceNewArchive(NewArchive& archive, bool replaces) {
+int PlaceNewArchive(NewArchive& archive, const struct stat* replaced) {
   if (fsync(archive.descriptor) != 0) return errno;
   // A stop signal between linking a temporary and renaming it would leave
   // the temporary behind, so both are done with those signals held back.
@@ -152,7 +189,7 @@ int PlaceNewArchive(NewArchive& archive, bool replaces) {
   sigemptyset(&stopSignals);
   for (int signal : BreakSignals) sigaddset(&stopSignals, signal);
   sigprocmask(SIG_BLOCK, &stopSignals, &previous);
-  const bool placed = PutInPlace(archive, replaces);
+  const bool placed = PutInPlace(archive, replaced);
   const int placeError = errno;
   if (!placed) RemoveTemporaryName(archive);
   sigprocmask(SIG_SETMASK, &previous, nullptr);

@@ -2,6 +2,8 @@
 #ifndef ZIPLARK_DOSCMD_ARCHIVE_PLACE_H_
 #define ZIPLARK_DOSCMD_ARCHIVE_PLACE_H_
 
+#include <sys/stat.h>
+
 #include <string>
 
 // How a new archive gets under its name, for every writer of archives. The
@@ -28,9 +30,11 @@ int TakeArchiveLock(int directoryDescriptor);
 // fresh hidden name beside the archive. 0 or errno.
 int CreateNewArchive(NewArchive& archive);
 // Flushes the written file to disk and puts it under the archive's name:
-// replacing what stands there when replaces, else only while the name is
-// free. 0 or errno; on a failure the new file is still open and unplaced.
-int PlaceNewArchive(NewArchive& archive, bool replaces);
+// in the place of the file replaced, or only while the name is free where
+// that is null. 0 or errno: EEXIST where another file has taken the
+// replaced one's place, which is left standing; on a failure the new file
+// is still open and unplaced.
+int PlaceNewArchive(NewArchive& archive, const struct stat* replaced);
 // Closes the new file; a name it still has is removed.
 void DropNewArchive(NewArchive& archive);
 

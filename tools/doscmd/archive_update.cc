@@ -244,7 +244,7 @@ PkzipResult AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update
 }
 
 PkzipResult WriteUpdatedArchive(const PkzipRequest& request, ArchiveUpdate& update,
-                                NewArchive& created, bool replaces) {
+                                NewArchive& created, const struct stat* replaced) {
   ZipWriter writer;
   writer.descriptor = created.descriptor;
   writer.comment = update.old.comment;
@@ -255,7 +255,9 @@ PkzipResult WriteUpdatedArchive(const PkzipRequest& request, ArchiveUpdate& upda
       return WriteFailure(update, writer.failedErrno, request.archive);
   }
   if (!FinishZip(writer)) return WriteFailure(update, writer.failedErrno, request.archive);
-  const int placed = PlaceNewArchive(created, replaces);
+  const int placed = PlaceNewArchive(created, replaced);
+  if (placed == EEXIST && replaced != nullptr)
+    return {PkzipEnd::CannotUpdateArchive, request.archive};
   return placed == 0 ? PkzipResult{} : WriteFailure(update, placed, request.archive);
 }
 

@@ -52,10 +52,10 @@ struct ArchiveUpdate {
 PkzipResult AddRequestedFiles(const PkzipRequest& request, ArchiveUpdate& update);
 
 // Writes the kept entries, copied as they are, the new ones, and the
-// central directory into the new file, and puts it in place; how the run
-// ends.
+// central directory into the new file, and puts it in place of the file
+// replaced (null for a new archive); how the run ends.
 PkzipResult WriteUpdatedArchive(const PkzipRequest& request, ArchiveUpdate& update,
-                                NewArchive& created, bool replaces);
+                                NewArchive& created, const struct stat* replaced);
 
 // Frees what the update holds.
 void FinishArchiveUpdate(ArchiveUpdate& update);

@@ -92,7 +92,8 @@ PkzipResult WriteArchive(const PkzipRequest& request, ArchiveTarget& target,
   // was read; that file is not replaced by an update of the one before.
   if (target.exists && !StillStands(target))
     return {PkzipEnd::CannotUpdateArchive, request.archive};
-  return WriteUpdatedArchive(request, update, target.created, target.exists);
+  return WriteUpdatedArchive(request, update, target.created,
+                             target.exists ? &target.existing : nullptr);
 }
 
 PkzipResult MakeArchive(const PkzipRequest& request, ArchiveTarget& target) {
