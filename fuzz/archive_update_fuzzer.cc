@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/view/ascii_case.h"
 #include "doscmd/existing_archive.h"
 #include "doscmd/pkzip_command.h"
+#include "dosview/ascii_case.h"
 #include "fuzz_check.h"
 #include "fuzz_scratch.h"
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/view/code_page.h"
-#include "dos/view/dos_names.h"
+#include "dosview/code_page.h"
+#include "dosview/dos_names.h"
 #include "fuzz_check.h"
 
 namespace {

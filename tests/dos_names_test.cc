@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/dos_names.h"
+#include "dosview/dos_names.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/view/held_names.h"
+#include "dosview/held_names.h"
 #include "support/run_binary.h"
 
 namespace {

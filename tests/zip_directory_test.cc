@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/zip_directory.h"
+#include "dosview/zip_directory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

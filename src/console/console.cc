@@ -17,8 +17,8 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "dos/dos.h"
-#include "dos/view/code_page.h"
-#include "run/end_run.h"
+#include "dosview/code_page.h"
+#include "runtime/end_run.h"
 
 std::uint8_t textAttribute = 0x07;
 
@@ -117,6 +117,7 @@ bool DumbTerminal() {
 
 // A background job leaves the terminal alone, as a run without one does.
 void StartConsole() {
+  InstallReleaseRoutine(ReleaseConsole);
   int descriptor = DumbTerminal() ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (descriptor >= 0 && TerminalInForeground(descriptor)) {
     StartConsoleOnTerminal(descriptor);
@@ -130,6 +131,7 @@ void StartConsole() {
 }
 
 void StartConsoleOnTerminal(int descriptor) {
+  InstallReleaseRoutine(ReleaseConsole);
   DetachTerminal();
   textAttribute = 0x07;
   screen = Screen{};

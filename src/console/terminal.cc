@@ -17,7 +17,7 @@
 #include <string>
 
 #include "dos/break_watch.h"
-#include "dos/view/code_page.h"
+#include "dosview/code_page.h"
 
 namespace {
 

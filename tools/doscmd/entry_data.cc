@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <utility>
 
-#include "dos/view/description_identity.h"
-#include "dos/view/held_names.h"
-#include "dos/view/zip_directory.h"
 #include "doscmd/incompressible_data.h"
 #include "doscmd/pieced_deflate.h"
 #include "doscmd/pkzip_exit_codes.h"
+#include "dosview/description_identity.h"
+#include "dosview/held_names.h"
+#include "dosview/zip_directory.h"
 
 int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
                   EntrySource& entry) {

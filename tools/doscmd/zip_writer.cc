@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dos/view/read_at.h"
-#include "dos/view/zip_format.h"
 #include "doscmd/pieced_deflate.h"
+#include "dosview/read_at.h"
+#include "dosview/zip_format.h"
 
 namespace {
 
