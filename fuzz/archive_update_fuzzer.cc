@@ -4,7 +4,6 @@
 // back with every old entry's bytes as they were, only moved.
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -19,16 +19,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 
 #include "dosview/descriptor_info.h"
+#include "dosview/handed_on_record.h"
 #include "dosview/sealed_memory_file.h"
 
 namespace {
 
 constexpr const char* DirectorySnapshotVariable = "ZIPLARK_DIRECTORY_SNAPSHOT";
-constexpr std::string_view FormatLine = "ziplark directory snapshot 1\n";
+constexpr std::string_view Format = "ziplark directory snapshot 1";
 
 constexpr std::uint32_t NameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t WatchedEvents = NameChanges | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -144,21 +146,22 @@ bool FollowChanges(DirectorySnapshot& owned) {
   }
 }
 
-// The format: the format line, "device inode readiness watch run pid
-// currency generation\n" with the descriptors of the readiness, of the watch
-// (as the run numbers it), of the run's pidfd and of the currency, and the
-// run's process id, then every name ended by a zero byte.
-std::string Serialized(const DirectorySnapshot& taken) {
-  std::string text(FormatLine);
-  text += std::to_string(taken.device) + " " + std::to_string(taken.inode) + " " +
-          std::to_string(taken.readiness) + " " + std::to_string(taken.watch) + " " +
-          std::to_string(taken.runDescriptor) + " " + std::to_string(getpid()) + " " +
-          std::to_string(taken.currency) + " " + std::to_string(taken.generation) + "\n";
-  for (const std::string& name : taken.names) {
-    text += name;
-    text += '\0';
-  }
-  return text;
+// The numbers after the directory's: the descriptors of the readiness, of
+// the watch (as the run numbers it), of the run's pidfd and of the
+// currency, the run's process id and the generation; the fields are the
+// names.
+enum HandedOnNumber { Readiness, Watch, RunDescriptor, Run, Currency, Generation, NumberCount };
+
+HandedOnRecord RecordOf(const DirectorySnapshot& taken) {
+  HandedOnRecord record{taken.device, taken.inode, std::vector<std::uint64_t>(NumberCount),
+                        taken.names};
+  record.numbers[Readiness] = static_cast<std::uint64_t>(taken.readiness);
+  record.numbers[Watch] = static_cast<std::uint64_t>(taken.watch);
+  record.numbers[RunDescriptor] = static_cast<std::uint64_t>(taken.runDescriptor);
+  record.numbers[Run] = static_cast<std::uint64_t>(getpid());
+  record.numbers[Currency] = static_cast<std::uint64_t>(taken.currency);
+  record.numbers[Generation] = taken.generation;
+  return record;
 }
 
 // Only the run's own readiness counts, as a descriptor's number may name
@@ -183,41 +186,32 @@ bool IsReadinessOf(int readiness, int watch, int runDescriptor, pid_t run) {
   return listed == std::vector<int>{std::min(watch, runDescriptor), std::max(watch, runDescriptor)};
 }
 
+// A descriptor or a process id, as only a number that fits one can be.
+bool FitsInt(std::uint64_t number) {
+  return number <= static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+}
+
 std::optional<DirectorySnapshot> ReadHandedOn() {
-  std::string text;
-  if (!ReadHandedOnMemoryFile(DirectorySnapshotVariable, text) || !text.starts_with(FormatLine)) {
+  std::optional<HandedOnRecord> record =
+      ReadHandedOnRecord(DirectorySnapshotVariable, Format, NumberCount);
+  if (!record ||
+      !std::all_of(record->numbers.begin(), record->numbers.begin() + Generation, FitsInt)) {
     return std::nullopt;
   }
-  std::string_view rest(text);
-  rest.remove_prefix(FormatLine.size());
-  const std::size_t lineEnd = rest.find('\n');
-  if (lineEnd == std::string_view::npos) return std::nullopt;
-  const std::string identity(rest.substr(0, lineEnd));
-  rest.remove_prefix(lineEnd + 1);
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  unsigned long long generation = 0;
-  int watch = -1;
-  int run = 0;
+  const std::vector<std::uint64_t>& numbers = record->numbers;
   DirectorySnapshot handedOn;
-  if (std::sscanf(identity.c_str(), "%llu %llu %d %d %d %d %d %llu", &device, &inode,
-                  &handedOn.readiness, &watch, &handedOn.runDescriptor, &run, &handedOn.currency,
-                  &generation) != 8) {
-    return std::nullopt;
-  }
-  handedOn.device = static_cast<dev_t>(device);
-  handedOn.inode = static_cast<ino_t>(inode);
-  handedOn.generation = generation;
-  if (!IsReadinessOf(handedOn.readiness, watch, handedOn.runDescriptor, run) ||
+  handedOn.device = record->device;
+  handedOn.inode = record->inode;
+  handedOn.readiness = static_cast<int>(numbers[Readiness]);
+  handedOn.runDescriptor = static_cast<int>(numbers[RunDescriptor]);
+  handedOn.currency = static_cast<int>(numbers[Currency]);
+  handedOn.generation = numbers[Generation];
+  if (!IsReadinessOf(handedOn.readiness, static_cast<int>(numbers[Watch]), handedOn.runDescriptor,
+                     static_cast<pid_t>(numbers[Run])) ||
       !IsSealedMemoryFile(handedOn.currency, MemorySeal::Counter)) {
     return std::nullopt;
   }
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    if (end == std::string_view::npos) return std::nullopt;
-    handedOn.names.emplace_back(rest.substr(0, end));
-    rest.remove_prefix(end + 1);
-  }
+  handedOn.names = std::move(record->fields);
   handedOn.taken = true;
   return handedOn;
 }
@@ -284,12 +278,8 @@ void HandOnDirectorySnapshot() {
     return;
   }
   if (snapshot->handedOn >= 0) return;
-  snapshot->handedOn = SealedMemoryFile("ziplark-directory-snapshot", Serialized(*snapshot));
-  if (snapshot->handedOn >= 0) {
-    setenv(DirectorySnapshotVariable, std::to_string(snapshot->handedOn).c_str(), 1);
-  } else {
-    unsetenv(DirectorySnapshotVariable);
-  }
+  snapshot->handedOn = HandOnRecord(DirectorySnapshotVariable, "ziplark-directory-snapshot", Format,
+                                    RecordOf(*snapshot));
 }
 
 const std::vector<std::string>* DirectorySnapshotOf(int directoryDescriptor) {

@@ -3,66 +3,35 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
+#include "dosview/handed_on_record.h"
 #include "dosview/sealed_memory_file.h"
 
 namespace {
 
 constexpr const char* HeldNamesVariable = "ZIPLARK_HELD_NAMES";
-constexpr std::string_view FormatLine = "ziplark held names 1\n";
+constexpr std::string_view Format = "ziplark held names 1";
 
 std::optional<HeldNames> held;
 bool handedOnChecked = false;
 
-// The format: the format line, "device inode\n", then each host name and its
-// DOS name, every one ended by a zero byte (host names may hold any other).
-std::string Serialized(const HeldNames& names) {
-  std::string text(FormatLine);
-  text += std::to_string(names.device) + " " + std::to_string(names.inode) + "\n";
-  for (const auto& [hostName, dosName] : names.dosNameOf) {
-    text += hostName;
-    text += '\0';
-    text += dosName;
-    text += '\0';
-  }
-  return text;
-}
-
-std::optional<HeldNames> Parsed(std::string_view text) {
-  if (!text.starts_with(FormatLine)) return std::nullopt;
-  text.remove_prefix(FormatLine.size());
-  const std::size_t lineEnd = text.find('\n');
-  if (lineEnd == std::string_view::npos) return std::nullopt;
-  const std::string identity(text.substr(0, lineEnd));
-  text.remove_prefix(lineEnd + 1);
+// Each host name is followed by its DOS name.
+std::optional<HeldNames> ReadHandedOn() {
+  std::optional<HandedOnRecord> record = ReadHandedOnRecord(HeldNamesVariable, Format, 0);
+  if (!record || record->fields.size() % 2 != 0) return std::nullopt;
   HeldNames names;
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  if (std::sscanf(identity.c_str(), "%llu %llu", &device, &inode) != 2) return std::nullopt;
-  names.device = static_cast<dev_t>(device);
-  names.inode = static_cast<ino_t>(inode);
-  while (!text.empty()) {
-    const std::size_t hostEnd = text.find('\0');
-    const std::size_t dosEnd =
-        hostEnd == std::string_view::npos ? hostEnd : text.find('\0', hostEnd + 1);
-    if (dosEnd == std::string_view::npos) return std::nullopt;
-    std::string hostName(text.substr(0, hostEnd));
-    std::string dosName(text.substr(hostEnd + 1, dosEnd - hostEnd - 1));
+  names.device = record->device;
+  names.inode = record->inode;
+  for (std::size_t at = 0; at < record->fields.size(); at += 2) {
+    std::string& hostName = record->fields[at];
+    std::string& dosName = record->fields[at + 1];
     names.hostNameOf.emplace(dosName, hostName);
     names.dosNameOf.emplace(std::move(hostName), std::move(dosName));
-    text.remove_prefix(dosEnd + 1);
   }
   return names;
-}
-
-std::optional<HeldNames> ReadHandedOn() {
-  std::string text;
-  if (!ReadHandedOnMemoryFile(HeldNamesVariable, text)) return std::nullopt;
-  return Parsed(text);
 }
 
 }  // namespace
@@ -81,8 +50,12 @@ void HoldDosNames(int directoryDescriptor,
   for (const auto& [hostName, dosName] : dosNameOf) names.hostNameOf.emplace(dosName, hostName);
   held = std::move(names);
 
-  const int memory = SealedMemoryFile("ziplark-held-names", Serialized(*held));
-  if (memory >= 0) setenv(HeldNamesVariable, std::to_string(memory).c_str(), 1);
+  HandedOnRecord record{held->device, held->inode, {}, {}};
+  for (const auto& [hostName, dosName] : held->dosNameOf) {
+    record.fields.push_back(hostName);
+    record.fields.push_back(dosName);
+  }
+  HandOnRecord(HeldNamesVariable, "ziplark-held-names", Format, record);
 }
 
 namespace {

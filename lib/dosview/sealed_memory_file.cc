@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 #include "dosview/descriptor_info.h"
+#include "dosview/full_io.h"
 
 namespace {
 
@@ -21,22 +21,13 @@ int SealsOf(MemorySeal seal) {
          (seal == MemorySeal::Whole ? F_SEAL_WRITE : F_SEAL_FUTURE_WRITE);
 }
 
-bool WriteWhole(int descriptor, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(descriptor, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 int SealedMemoryFile(const char* name, std::string_view content) {
   const int memory = AboveShellDescriptors(memfd_create(name, MFD_ALLOW_SEALING));
   if (memory < 0) return -1;
-  if (WriteWhole(memory, content) && fcntl(memory, F_ADD_SEALS, SealsOf(MemorySeal::Whole)) == 0) {
+  if (WriteFully(memory, content.data(), content.size()) == 0 &&
+      fcntl(memory, F_ADD_SEALS, SealsOf(MemorySeal::Whole)) == 0) {
     return memory;
   }
   close(memory);

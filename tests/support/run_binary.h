@@ -69,6 +69,12 @@ TerminalRun RunInTerminal(const std::string& program, const std::vector<std::str
 // other descriptor and takes the options' directory, user and limits.
 void EnterChildState(const RunOptions& options);
 
+// This process's environment with the variables of set put in, each in
+// place of any of its name, and those named in unset taken out.
+std::vector<std::string> BuildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& set,
+    const std::vector<std::string>& unset = {});
+
 // The argument and environment vectors for execve, and the strings they
 // point into.
 struct ExecVectors {
