@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_ASCII_CASE_H_
-#define ZIPLARK_DOS_VIEW_ASCII_CASE_H_
+#ifndef ZIPLARK_DOSVIEW_ASCII_CASE_H_
+#define ZIPLARK_DOSVIEW_ASCII_CASE_H_
 
 #include <string>
 #include <string_view>
@@ -12,4 +12,4 @@ constexpr char UpperAscii(char c) {
 std::string UpperCasedAscii(std::string_view text);
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-#endif  // ZIPLARK_DOS_VIEW_ASCII_CASE_H_
+#endif  // ZIPLARK_DOSVIEW_ASCII_CASE_H_

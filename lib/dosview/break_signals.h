@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_BREAK_SIGNALS_H_
-#define ZIPLARK_DOS_BREAK_SIGNALS_H_
+#ifndef ZIPLARK_DOSVIEW_BREAK_SIGNALS_H_
+#define ZIPLARK_DOSVIEW_BREAK_SIGNALS_H_
 
 #include <signal.h>
 
@@ -8,4 +8,4 @@
 // on this host they stand for Ctrl-C and Ctrl-Break.
 constexpr int BreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-#endif  // ZIPLARK_DOS_BREAK_SIGNALS_H_
+#endif  // ZIPLARK_DOSVIEW_BREAK_SIGNALS_H_

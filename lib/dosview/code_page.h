@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_CODE_PAGE_H_
-#define ZIPLARK_DOS_VIEW_CODE_PAGE_H_
+#ifndef ZIPLARK_DOSVIEW_CODE_PAGE_H_
+#define ZIPLARK_DOSVIEW_CODE_PAGE_H_
 
 #include <cstdint>
 #include <string>
@@ -21,4 +21,4 @@ std::string_view CodePage437Glyph(std::uint8_t byte);
 // A plain ASCII stand-in for the glyph (+ - | for the box parts).
 char CodePage437AsciiStandIn(std::uint8_t byte);
 
-#endif  // ZIPLARK_DOS_VIEW_CODE_PAGE_H_
+#endif  // ZIPLARK_DOSVIEW_CODE_PAGE_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_DESCRIPTION_IDENTITY_H_
-#define ZIPLARK_DOS_VIEW_DESCRIPTION_IDENTITY_H_
+#ifndef ZIPLARK_DOSVIEW_DESCRIPTION_IDENTITY_H_
+#define ZIPLARK_DOSVIEW_DESCRIPTION_IDENTITY_H_
 
 #include <sys/stat.h>
 
@@ -24,4 +24,4 @@ bool HasDescriptionIdentity(const struct stat& status, std::string_view value);
 // the open file has it.
 bool MayPackFile(std::string_view dosName, const struct stat& opened);
 
-#endif  // ZIPLARK_DOS_VIEW_DESCRIPTION_IDENTITY_H_
+#endif  // ZIPLARK_DOSVIEW_DESCRIPTION_IDENTITY_H_

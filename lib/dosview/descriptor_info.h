@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_DESCRIPTOR_INFO_H_
-#define ZIPLARK_DOS_VIEW_DESCRIPTOR_INFO_H_
+#ifndef ZIPLARK_DOSVIEW_DESCRIPTOR_INFO_H_
+#define ZIPLARK_DOSVIEW_DESCRIPTOR_INFO_H_
 
 #include <string>
 
@@ -16,4 +16,4 @@ bool ReadDescriptorInfo(int descriptor, std::string& text);
 // one given when it cannot be moved.
 int AboveShellDescriptors(int descriptor);
 
-#endif  // ZIPLARK_DOS_VIEW_DESCRIPTOR_INFO_H_
+#endif  // ZIPLARK_DOSVIEW_DESCRIPTOR_INFO_H_

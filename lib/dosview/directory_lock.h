@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_DIRECTORY_LOCK_H_
-#define ZIPLARK_DOS_VIEW_DIRECTORY_LOCK_H_
+#ifndef ZIPLARK_DOSVIEW_DIRECTORY_LOCK_H_
+#define ZIPLARK_DOSVIEW_DIRECTORY_LOCK_H_
 
 #include <string>
 
@@ -32,4 +32,4 @@ InheritedLock InheritedLockOn(int directoryDescriptor);
 // for the very run that waits for this program.
 int TakeDirectoryLock(int directoryDescriptor);
 
-#endif  // ZIPLARK_DOS_VIEW_DIRECTORY_LOCK_H_
+#endif  // ZIPLARK_DOSVIEW_DIRECTORY_LOCK_H_

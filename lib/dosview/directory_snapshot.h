@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_DIRECTORY_SNAPSHOT_H_
-#define ZIPLARK_DOS_VIEW_DIRECTORY_SNAPSHOT_H_
+#ifndef ZIPLARK_DOSVIEW_DIRECTORY_SNAPSHOT_H_
+#define ZIPLARK_DOSVIEW_DIRECTORY_SNAPSHOT_H_
 
 #include <string>
 #include <vector>
@@ -36,4 +36,4 @@ void HandOnDirectorySnapshot();
 // started by a run reads the snapshot once, from what the run handed on.
 const std::vector<std::string>* DirectorySnapshotOf(int directoryDescriptor);
 
-#endif  // ZIPLARK_DOS_VIEW_DIRECTORY_SNAPSHOT_H_
+#endif  // ZIPLARK_DOSVIEW_DIRECTORY_SNAPSHOT_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_DOS_ERRORS_H_
-#define ZIPLARK_DOS_VIEW_DOS_ERRORS_H_
+#ifndef ZIPLARK_DOSVIEW_DOS_ERRORS_H_
+#define ZIPLARK_DOSVIEW_DOS_ERRORS_H_
 
 // DOS error numbers, as a search, an open, a delete or a launch reports them.
 constexpr int DosFileNotFound = 2;
@@ -34,4 +34,4 @@ enum class DosOperation { Search, Open, Create, CreateNew, Remove, Read, Write, 
 // component of a path; lastComponentMissing false makes it 3.
 int DosErrorFromErrno(int error, DosOperation operation, bool lastComponentMissing = true);
 
-#endif  // ZIPLARK_DOS_VIEW_DOS_ERRORS_H_
+#endif  // ZIPLARK_DOSVIEW_DOS_ERRORS_H_

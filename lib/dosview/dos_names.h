@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_DOS_NAMES_H_
-#define ZIPLARK_DOS_VIEW_DOS_NAMES_H_
+#ifndef ZIPLARK_DOSVIEW_DOS_NAMES_H_
+#define ZIPLARK_DOSVIEW_DOS_NAMES_H_
 
 #include <cstdint>
 #include <ctime>
@@ -111,4 +111,4 @@ bool HasWildcard(std::string_view name);
 // write bit clear; hidden: leading dot; system: neither file nor directory).
 std::uint8_t DosAttributesOf(std::string_view hostName, unsigned mode);
 
-#endif  // ZIPLARK_DOS_VIEW_DOS_NAMES_H_
+#endif  // ZIPLARK_DOSVIEW_DOS_NAMES_H_

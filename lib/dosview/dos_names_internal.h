@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_DOS_NAMES_INTERNAL_H_
-#define ZIPLARK_DOS_VIEW_DOS_NAMES_INTERNAL_H_
+#ifndef ZIPLARK_DOSVIEW_DOS_NAMES_INTERNAL_H_
+#define ZIPLARK_DOSVIEW_DOS_NAMES_INTERNAL_H_
 
 #include <sys/stat.h>
 
@@ -98,4 +98,4 @@ inline bool ByBytes(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-#endif  // ZIPLARK_DOS_VIEW_DOS_NAMES_INTERNAL_H_
+#endif  // ZIPLARK_DOSVIEW_DOS_NAMES_INTERNAL_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_DOS_TIME_H_
-#define ZIPLARK_DOS_VIEW_DOS_TIME_H_
+#ifndef ZIPLARK_DOSVIEW_DOS_TIME_H_
+#define ZIPLARK_DOSVIEW_DOS_TIME_H_
 
 #include <cstdint>
 #include <ctime>
@@ -17,4 +17,4 @@ DosDateTime DosDateTimeOf(std::time_t moment);
 // Date and time as one number that orders as the moments do.
 std::uint32_t DosStampOf(std::time_t moment);
 
-#endif  // ZIPLARK_DOS_VIEW_DOS_TIME_H_
+#endif  // ZIPLARK_DOSVIEW_DOS_TIME_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_FILE_MODE_H_
-#define ZIPLARK_DOS_VIEW_FILE_MODE_H_
+#ifndef ZIPLARK_DOSVIEW_FILE_MODE_H_
+#define ZIPLARK_DOSVIEW_FILE_MODE_H_
 
 #include <sys/stat.h>
 
@@ -16,4 +16,4 @@ int OpenForModeChange(const std::string& hostPath, struct stat& status);
 // False when the mode of the file open as descriptor could not be set.
 bool ChangeModeOf(int descriptor, mode_t mode);
 
-#endif  // ZIPLARK_DOS_VIEW_FILE_MODE_H_
+#endif  // ZIPLARK_DOSVIEW_FILE_MODE_H_

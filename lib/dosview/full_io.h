@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_FULL_IO_H_
-#define ZIPLARK_DOS_VIEW_FULL_IO_H_
+#ifndef ZIPLARK_DOSVIEW_FULL_IO_H_
+#define ZIPLARK_DOSVIEW_FULL_IO_H_
 
 #include <sys/types.h>
 
@@ -17,4 +17,4 @@ int WriteFullyAt(int descriptor, const void* bytes, std::size_t length, std::uin
 // short reads: the count read, or -1 with errno set by the read that failed.
 ssize_t ReadFully(int descriptor, void* bytes, std::size_t length);
 
-#endif  // ZIPLARK_DOS_VIEW_FULL_IO_H_
+#endif  // ZIPLARK_DOSVIEW_FULL_IO_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_HANDED_ON_RECORD_H_
-#define ZIPLARK_DOS_VIEW_HANDED_ON_RECORD_H_
+#ifndef ZIPLARK_DOSVIEW_HANDED_ON_RECORD_H_
+#define ZIPLARK_DOSVIEW_HANDED_ON_RECORD_H_
 
 #include <sys/types.h>
 
@@ -38,4 +38,4 @@ int HandOnRecord(const char* variable, const char* memoryName, std::string_view 
 std::optional<HandedOnRecord> ReadHandedOnRecord(const char* variable, std::string_view format,
                                                  std::size_t numberCount);
 
-#endif  // ZIPLARK_DOS_VIEW_HANDED_ON_RECORD_H_
+#endif  // ZIPLARK_DOSVIEW_HANDED_ON_RECORD_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_HELD_NAMES_H_
-#define ZIPLARK_DOS_VIEW_HELD_NAMES_H_
+#ifndef ZIPLARK_DOSVIEW_HELD_NAMES_H_
+#define ZIPLARK_DOSVIEW_HELD_NAMES_H_
 
 #include <string>
 #include <unordered_map>
@@ -28,4 +28,4 @@ void HoldDosNames(int directoryDescriptor,
 const HeldNames* HeldNamesFor(int directoryDescriptor);
 const HeldNames* HeldNamesFor(const std::string& hostDirectory);
 
-#endif  // ZIPLARK_DOS_VIEW_HELD_NAMES_H_
+#endif  // ZIPLARK_DOSVIEW_HELD_NAMES_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_QUICK_MATCH_H_
-#define ZIPLARK_DOS_VIEW_QUICK_MATCH_H_
+#ifndef ZIPLARK_DOSVIEW_QUICK_MATCH_H_
+#define ZIPLARK_DOSVIEW_QUICK_MATCH_H_
 
 #include <string>
 #include <string_view>
@@ -24,4 +24,4 @@ std::string ShownDosName(const HeldNames* held, const std::string& hostName);
 bool MatchWithoutListing(const std::string& hostDirectory, std::string_view pattern,
                          std::vector<DosEntry>& matches);
 
-#endif  // ZIPLARK_DOS_VIEW_QUICK_MATCH_H_
+#endif  // ZIPLARK_DOSVIEW_QUICK_MATCH_H_

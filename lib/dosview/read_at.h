@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_READ_AT_H_
-#define ZIPLARK_DOS_VIEW_READ_AT_H_
+#ifndef ZIPLARK_DOSVIEW_READ_AT_H_
+#define ZIPLARK_DOSVIEW_READ_AT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -9,4 +9,4 @@
 // short reads; false when the file ends before them or a read fails.
 bool ReadAt(int descriptor, std::uint64_t offset, std::size_t length, void* bytes);
 
-#endif  // ZIPLARK_DOS_VIEW_READ_AT_H_
+#endif  // ZIPLARK_DOSVIEW_READ_AT_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_SEALED_MEMORY_FILE_H_
-#define ZIPLARK_DOS_VIEW_SEALED_MEMORY_FILE_H_
+#ifndef ZIPLARK_DOSVIEW_SEALED_MEMORY_FILE_H_
+#define ZIPLARK_DOSVIEW_SEALED_MEMORY_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -30,4 +30,4 @@ bool IsSealedMemoryFile(int descriptor, MemorySeal seal);
 // descriptor; false unless that is a wholly sealed memory file.
 bool ReadHandedOnMemoryFile(const char* variable, std::string& content);
 
-#endif  // ZIPLARK_DOS_VIEW_SEALED_MEMORY_FILE_H_
+#endif  // ZIPLARK_DOSVIEW_SEALED_MEMORY_FILE_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_TRUSTED_PATH_H_
-#define ZIPLARK_DOS_VIEW_TRUSTED_PATH_H_
+#ifndef ZIPLARK_DOSVIEW_TRUSTED_PATH_H_
+#define ZIPLARK_DOSVIEW_TRUSTED_PATH_H_
 
 #include <string>
 #include <string_view>
@@ -10,4 +10,4 @@
 // put a program there (in /tmp, anyone's may stand beside ours).
 bool IsTrustedBelow(const std::string& directory, std::string_view relative);
 
-#endif  // ZIPLARK_DOS_VIEW_TRUSTED_PATH_H_
+#endif  // ZIPLARK_DOSVIEW_TRUSTED_PATH_H_

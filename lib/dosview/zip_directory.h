@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_VIEW_ZIP_DIRECTORY_H_
-#define ZIPLARK_DOS_VIEW_ZIP_DIRECTORY_H_
+#ifndef ZIPLARK_DOSVIEW_ZIP_DIRECTORY_H_
+#define ZIPLARK_DOSVIEW_ZIP_DIRECTORY_H_
 
 #include <cstdint>
 #include <string>
@@ -42,4 +42,4 @@ bool ReadCentralHeader(const std::string& directory, std::size_t at, CentralHead
 bool ReadStoredNames(int descriptor, std::vector<std::string>& names,
                      std::vector<std::string>* recordedHostNames = nullptr);
 
-#endif  // ZIPLARK_DOS_VIEW_ZIP_DIRECTORY_H_
+#endif  // ZIPLARK_DOSVIEW_ZIP_DIRECTORY_H_

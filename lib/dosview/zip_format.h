@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_ZIP_FORMAT_H_
-#define ZIPLARK_DOS_ZIP_FORMAT_H_
+#ifndef ZIPLARK_DOSVIEW_ZIP_FORMAT_H_
+#define ZIPLARK_DOSVIEW_ZIP_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -64,4 +64,4 @@ inline std::size_t FindEndRecord(const unsigned char* tail, std::size_t length, 
   return length;
 }
 
-#endif  // ZIPLARK_DOS_ZIP_FORMAT_H_
+#endif  // ZIPLARK_DOSVIEW_ZIP_FORMAT_H_

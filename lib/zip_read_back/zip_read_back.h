@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef ZIPLARK_DOS_LIBZIP_ZIP_READ_BACK_H_
-#define ZIPLARK_DOS_LIBZIP_ZIP_READ_BACK_H_
+#ifndef ZIPLARK_ZIP_READ_BACK_ZIP_READ_BACK_H_
+#define ZIPLARK_ZIP_READ_BACK_ZIP_READ_BACK_H_
 
 #include <zip.h>
 
@@ -8,4 +8,4 @@
 // reads to its end; libzip checks each entry's CRC-32 as its data ends.
 bool EntriesReadBack(zip_t* archive, zip_int64_t skipped = -1);
 
-#endif  // ZIPLARK_DOS_LIBZIP_ZIP_READ_BACK_H_
+#endif  // ZIPLARK_ZIP_READ_BACK_ZIP_READ_BACK_H_
