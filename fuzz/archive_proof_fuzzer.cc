@@ -4,7 +4,6 @@
 // source's bytes under the source's name.
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,7 +4,6 @@
 // back with every old entry's bytes as they were, only moved.
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/view/ascii_case.h"
 #include "doscmd/existing_archive.h"
 #include "doscmd/pkzip_command.h"
+#include "dosview/ascii_case.h"
 #include "fuzz_check.h"
 #include "fuzz_scratch.h"
 

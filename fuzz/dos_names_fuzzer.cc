@@ -4,22 +4,21 @@
 // once with clashing, hidden, linked and unlisted entries.
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dos/view/code_page.h"
-#include "dos/view/dos_names.h"
+#include "dosview/code_page.h"
+#include "dosview/dos_names.h"
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -34,17 +33,6 @@ std::string Mapped(std::string_view text, char (*map)(char)) {
   std::string mapped(text);
   std::transform(mapped.begin(), mapped.end(), mapped.begin(), map);
   return mapped;
-}
-
-std::string scratchDirectory;
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return remove(path);
-}
-
-void RemoveScratch() {
-  if (!scratchDirectory.empty())
-    nftw(scratchDirectory.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void MakeFile(const std::string& path, mode_t mode = 0644) {
@@ -78,13 +66,7 @@ void CheckListedNamesResolve(const std::string& hostDirectory, const std::string
 }
 
 void MakeScratchDirectory() {
-  const char* temporary = std::getenv("TMPDIR");
-  std::string pattern = std::string(temporary != nullptr && *temporary ? temporary : "/tmp") +
-                        "/ziplark-dos-names-fuzz-XXXXXX";
-  REQUIRE(mkdtemp(pattern.data()) != nullptr);
-  scratchDirectory = pattern;
-  std::atexit(RemoveScratch);
-  REQUIRE(chdir(pattern.c_str()) == 0);
+  EnterScratchDirectory("ziplark-dos-names-fuzz");
   for (const char* name : {"SONG.MOD", "song.mod", "Song.Mod", "Long File Name.mod",
                            "Long File Name.txt", "m\xc3\xbcsik.mod", "\xe6\x97\xa5\xe6\x9c\xac.mod",
                            "nul.mod", "con", ".hidden", "a.b.c", "x.toolong", "bad\xff.mod"}) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/view/dos_names.h"
 #include "doscmd/pkzip_arguments.h"
+#include "dosview/dos_names.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 #include "setup/command_line.h"
 #include "setup/setup_job.h"
 

@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "support/run_binary.h"
+#include "support/zip_bytes.h"
 
 namespace {
 
@@ -53,58 +54,21 @@ Entry DeflatedEntry(const std::string& name, const std::string& content) {
   return {name, 8, Deflated(content), static_cast<std::uint32_t>(content.size()), Crc32Of(content)};
 }
 
-void Put16(std::string& out, unsigned value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-
 // A ZIP file of the entries, headers written by hand so that they can lie.
 std::string ZipOf(const std::vector<Entry>& entries) {
   std::string zip;
   std::string directory;
   for (const Entry& entry : entries) {
-    std::uint32_t offset = static_cast<std::uint32_t>(zip.size());
-    std::string header;
-    Put32(header, entry.crc);
-    Put32(header, static_cast<std::uint32_t>(entry.data.size()));
-    Put32(header, entry.size);
-    Put16(header, static_cast<unsigned>(entry.name.size()));
-    Put16(header, 0);
-    Put32(zip, 0x04034b50);
-    Put16(zip, 20);
-    Put16(zip, 0);
-    Put16(zip, entry.method);
-    Put32(zip, 0);
-    zip += header + entry.name + entry.data;
-    Put32(directory, 0x02014b50);
-    Put16(directory, 20);
-    Put16(directory, 20);
-    Put16(directory, 0);
-    Put16(directory, entry.method);
-    Put32(directory, 0);
-    directory += header;
-    Put16(directory, 0);
-    Put16(directory, 0);
-    Put16(directory, 0);
-    Put32(directory, 0);
-    Put32(directory, offset);
-    directory += entry.name;
+    const ZipHeaderFields fields{
+        20,         entry.method, entry.crc, static_cast<std::uint32_t>(entry.data.size()),
+        entry.size, entry.name,   ""};
+    const auto offset = static_cast<std::uint32_t>(zip.size());
+    zip += LocalHeaderBytes(fields) + entry.data;
+    directory += CentralHeaderBytes(fields, offset);
   }
-  std::uint32_t start = static_cast<std::uint32_t>(zip.size());
-  zip += directory;
-  Put32(zip, 0x06054b50);
-  Put16(zip, 0);
-  Put16(zip, 0);
-  Put16(zip, static_cast<unsigned>(entries.size()));
-  Put16(zip, static_cast<unsigned>(entries.size()));
-  Put32(zip, static_cast<std::uint32_t>(directory.size()));
-  Put32(zip, start);
-  Put16(zip, 0);
+  const auto start = static_cast<std::uint32_t>(zip.size());
+  zip += directory + EndRecordBytes(static_cast<unsigned>(entries.size()),
+                                    static_cast<std::uint32_t>(directory.size()), start);
   return zip;
 }
 

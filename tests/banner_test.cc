@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "console/console_test_hooks.h"
 #include "console/screen.h"
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/code_page.h"
+#include "dosview/code_page.h"
 
 #include <gtest/gtest.h>
 

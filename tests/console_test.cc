@@ -13,8 +13,8 @@
 #include "console/console_test_hooks.h"
 #include "console/screen.h"
 #include "dos/dos.h"
-#include "run/end_run.h"
-#include "run/job_state.h"
+#include "runtime/end_run.h"
+#include "runtime/job_state.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/view/dos_names.h"
+#include "dosview/dos_names.h"
 #include "support/run_binary.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/dos_errors.h"
+#include "dosview/dos_errors.h"
 
 #include <gtest/gtest.h>
 

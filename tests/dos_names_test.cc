@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/dos_names.h"
+#include "dosview/dos_names.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dosview/held_names.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -324,6 +326,77 @@ TEST(DosViewStabilityTest, AnAliasFollowsItsFileWhenTheClashGoesAway) {
   ResolvedPath resolved;
   EXPECT_EQ(ResolveDosPath(DosPathOf(directory.Path()) + "\\S8LQUG~K.MOD", resolved), 0);
   EXPECT_EQ(resolved.hostPath, directory / "song.mod");
+}
+
+// The claim test of HeldNamesResolveToTheirEntriesAlone: the name it holds
+// is claimed for every host name.
+const char* claimedName = nullptr;
+
+bool IsClaimed(std::string_view dosName, std::string_view) {
+  return claimedName != nullptr && dosName == claimedName;
+}
+
+struct HeldCase {
+  std::vector<std::string> files;
+  const char* claimed;  // a DOS name claimed by another file, or nullptr
+  const char* deleted;  // after the names are held, or nullptr
+  const char* created;  // after the names are held, or nullptr
+  std::vector<std::pair<std::string, std::string>> resolved;  // DOS name, host name or ""
+};
+
+TEST(DosViewStabilityTest, HeldNamesResolveToTheirEntriesAlone) {
+  const HeldCase cases[] = {
+      // A held name means its own entry before one whose bytes equal it.
+      {{"Song.mod", "song.mod"},
+       nullptr,
+       nullptr,
+       "SONG.MOD",
+       {{"SONG.MOD", "Song.mod"}, {"S8LQUG~K.MOD", "song.mod"}, {"song.mod", "Song.mod"}}},
+      // An entry with a held name answers to no name of another case...
+      {{"SONG.MOD", "song.mod"},
+       nullptr,
+       "SONG.MOD",
+       nullptr,
+       {{"SONG.MOD", ""}, {"S8LQUG~K.MOD", "song.mod"}}},
+      // ...nor to its alias once another entry's own name took that.
+      {{"my song.mod", "MQ7EUA~1.MOD"},
+       nullptr,
+       "MQ7EUA~1.MOD",
+       nullptr,
+       {{"MQ7EUA~1.MOD", ""}, {"MB7PKB~G.MOD", "my song.mod"}}},
+      // A claimed name goes to no entry, and the entry keeps its alias.
+      {{"song.mod"},
+       "SONG.MOD",
+       nullptr,
+       nullptr,
+       {{"SONG.MOD", ""}, {"S8LQUG~K.MOD", "song.mod"}}},
+  };
+  SetNameClaimTest(IsClaimed);
+  for (const HeldCase& c : cases) {
+    TemporaryDirectory directory;
+    MakeFiles(directory, c.files);
+    claimedName = c.claimed;
+    std::vector<DosEntry> entries;
+    ASSERT_EQ(ListAndHoldDosDirectory(directory.Path(), entries), 0);
+    claimedName = nullptr;
+    if (c.deleted != nullptr) {
+      ASSERT_EQ(unlink((directory / c.deleted).c_str()), 0);
+    }
+    if (c.created != nullptr) WriteFile(directory / c.created, "");
+    for (const auto& [dosName, hostName] : c.resolved) {
+      ResolvedPath resolved;
+      const int result = ResolveDosPath(DosPathOf(directory.Path()) + "\\" + dosName, resolved);
+      EXPECT_EQ(result, hostName.empty() ? 2 : 0) << c.files.front() << " " << dosName;
+      EXPECT_EQ(resolved.exists, !hostName.empty()) << c.files.front() << " " << dosName;
+      if (!hostName.empty()) {
+        EXPECT_EQ(resolved.hostPath, directory / hostName) << dosName;
+      }
+    }
+    const int descriptor = open(directory.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    HoldDosNames(descriptor, {});  // the next case's directory may get this one's inode
+    close(descriptor);
+  }
+  SetNameClaimTest(nullptr);
 }
 
 TEST(DosViewStabilityTest, EveryListedNameOfALargeDirectoryResolvesToItsFile) {

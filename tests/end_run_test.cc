@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/end_run.h"
+#include "runtime/end_run.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "filelist/file_list.h"
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
 using ::testing::ExitedWithCode;
 
@@ -57,4 +57,30 @@ TEST(EndRun, RunsTheExitRoutineOnceThenEndsWithItsCode) {
         EndRun(3);
       },
       ExitedWithCode(7), "");
+}
+
+namespace {
+
+void ReleaseFirst() {
+  std::fputs("first\n", stderr);
+}
+
+void ReleaseSecond() {
+  std::fputs("second\n", stderr);
+}
+
+}  // namespace
+
+// What the layers hold of the host goes back after the exit routine, each
+// once, in the order the layers took hold of it.
+TEST(EndRun, ReleasesWhatTheLayersHoldAfterTheExitRoutine) {
+  EXPECT_EXIT(
+      {
+        InstallReleaseRoutine(ReleaseFirst);
+        InstallReleaseRoutine(ReleaseSecond);
+        InstallReleaseRoutine(ReleaseFirst);
+        exitChain = [] { std::fputs("exit routine\n", stderr); };
+        EndRun(4);
+      },
+      ExitedWithCode(4), "exit routine\nfirst\nsecond\n$");
 }

@@ -38,7 +38,7 @@ TEST(LicenceTest, EverySourceFileNamesItsLicence) {
   const fs::path root = ZIPLARK_SOURCE_DIR;
   std::vector<std::string> untagged;
   int seen = 0;
-  for (const char* folder : {"src", "tools", "tests", "fuzz", "bench"}) {
+  for (const char* folder : {"src", "lib", "tools", "tests", "fuzz", "bench"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       const std::string extension = entry.path().extension().string();
       if (!entry.is_regular_file() || (extension != ".cc" && extension != ".h")) continue;

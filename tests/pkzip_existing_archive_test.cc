@@ -10,6 +10,7 @@
 
 #include "support/run_binary.h"
 #include "support/test_data.h"
+#include "support/zip_bytes.h"
 
 namespace {
 
@@ -56,19 +57,6 @@ TEST(PkzipExistingArchiveTest, UpdatesEveryFormOfArchiveThatInfoZipWrites) {
   }
 }
 
-void Put16(std::string& out, unsigned value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-void Put32(std::string& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-void Put64(std::string& out, std::uint64_t value) {
-  Put32(out, static_cast<std::uint32_t>(value));
-  Put32(out, static_cast<std::uint32_t>(value >> 32));
-}
-
 // One stored entry whose sizes stand only in ZIP64 fields, as in an archive
 // of files above 4 GiB.
 std::string Zip64SizedArchive(const std::string& name, const std::string& data, std::uint32_t crc) {
@@ -77,45 +65,11 @@ std::string Zip64SizedArchive(const std::string& name, const std::string& data, 
   Put16(sizes, 16);
   Put64(sizes, data.size());
   Put64(sizes, data.size());
-  std::string zip;
-  Put32(zip, 0x04034b50);
-  Put16(zip, 45);
-  Put16(zip, 0);
-  Put16(zip, 0);
-  Put32(zip, 0);
-  Put32(zip, crc);
-  Put32(zip, 0xFFFFFFFF);
-  Put32(zip, 0xFFFFFFFF);
-  Put16(zip, static_cast<unsigned>(name.size()));
-  Put16(zip, static_cast<unsigned>(sizes.size()));
-  zip += name + sizes + data;
-  const std::uint32_t directoryStart = static_cast<std::uint32_t>(zip.size());
-  Put32(zip, 0x02014b50);
-  Put16(zip, 45);
-  Put16(zip, 45);
-  Put16(zip, 0);
-  Put16(zip, 0);
-  Put32(zip, 0);
-  Put32(zip, crc);
-  Put32(zip, 0xFFFFFFFF);
-  Put32(zip, 0xFFFFFFFF);
-  Put16(zip, static_cast<unsigned>(name.size()));
-  Put16(zip, static_cast<unsigned>(sizes.size()));
-  Put16(zip, 0);
-  Put16(zip, 0);
-  Put16(zip, 0);
-  Put32(zip, 0);
-  Put32(zip, 0);
-  zip += name + sizes;
-  const std::uint32_t directorySize = static_cast<std::uint32_t>(zip.size()) - directoryStart;
-  Put32(zip, 0x06054b50);
-  Put16(zip, 0);
-  Put16(zip, 0);
-  Put16(zip, 1);
-  Put16(zip, 1);
-  Put32(zip, directorySize);
-  Put32(zip, directoryStart);
-  Put16(zip, 0);
+  const ZipHeaderFields fields{45, 0, crc, 0xFFFFFFFF, 0xFFFFFFFF, name, sizes};
+  std::string zip = LocalHeaderBytes(fields) + data;
+  const auto directoryStart = static_cast<std::uint32_t>(zip.size());
+  zip += CentralHeaderBytes(fields, 0);
+  zip += EndRecordBytes(1, static_cast<std::uint32_t>(zip.size()) - directoryStart, directoryStart);
   return zip;
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/view/dos_names.h"
 #include "doscmd/pkzip_arguments.h"
+#include "dosview/dos_names.h"
 #include "support/held_run.h"
 #include "support/mount.h"
 #include "support/run_binary.h"

@@ -116,6 +116,7 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingBothBuildsFuzzTargetsAnd
   CopyScripts({"test", "fuzz", "lint", "packages.sh"});
   std::filesystem::create_directories(root / "build/test");
   std::filesystem::create_directories(root / "build/release");
+  WriteFile(root / "build/release/compile_commands.json", "[]");
   Executable(bin / "cmake", "exit 0");
   Executable(bin / "ninja", "exit 0");
   Executable(bin / "clang-format", "[ \"$LINT_FAILING\" != format ]");

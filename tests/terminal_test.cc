@@ -20,10 +20,10 @@
 #include "console/console_test_hooks.h"
 #include "console/screen.h"
 #include "dos/dos.h"
-#include "dos/io_result.h"
-#include "dos/view/code_page.h"
-#include "run/end_run.h"
-#include "run/job_state.h"
+#include "dosview/code_page.h"
+#include "runtime/end_run.h"
+#include "runtime/io_result.h"
+#include "runtime/job_state.h"
 #include "support/run_binary.h"
 
 namespace {

@@ -150,6 +150,36 @@ TEST_F(TextFilesTest, AnExistingFileIsCreatedOverOnlyWhenTakenOver) {
   EXPECT_EQ(WriteLines("OTHER.DIZ", {"x"}), 80) << "without a test nothing is taken over";
 }
 
+// What the take-over test was last shown.
+std::string shownForTakeOver;
+
+bool RecordsWhatItIsShown(std::string_view content) {
+  shownForTakeOver = content;
+  return true;
+}
+
+TEST_F(TextFilesTest, TheTakeOverTestSeesAWholeFileOfUpTo4096BytesAndNoLongerOne) {
+  SetTakeOverTest(RecordsWhatItIsShown);
+  struct Case {
+    std::size_t length;
+    int expected;
+    bool shown;  // the test is shown the whole file, else nothing
+  };
+  for (const Case& c : {Case{0, 0, true}, Case{4095, 0, true}, Case{4096, 0, true},
+                        Case{4097, 80, false}, Case{100000, 80, false}}) {
+    std::string content;
+    for (std::size_t at = 0; at < c.length; ++at) content += static_cast<char>('a' + at % 26);
+    // A file taken over stays locked for the rest of the process.
+    TemporaryDirectory scratch;
+    std::filesystem::current_path(scratch.Path());
+    WriteFile(scratch / "FILE_ID.DIZ", content);
+    shownForTakeOver = "unasked";
+    EXPECT_EQ(WriteLines("FILE_ID.DIZ", {"x"}), c.expected) << c.length;
+    EXPECT_EQ(shownForTakeOver, c.shown ? content : "unasked") << c.length;
+  }
+  std::filesystem::current_path(directory_.Path());
+}
+
 // Root, whom the host would allow what DOS forbids, and any other user alike.
 TEST_F(TextFilesTest, ReadOnlyHoldsEvenForRootAndWildcardsNameNoFile) {
   WriteFile(directory_ / "LOCKED.TXT", "x");

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/text.h"
+#include "runtime/text.h"
 
 #include <gtest/gtest.h>
 

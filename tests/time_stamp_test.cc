@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/time_stamp.h"
+#include "setup/time_stamp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dos/view/zip_directory.h"
+#include "dosview/zip_directory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "support/run_binary.h"
 #include "support/test_data.h"
+#include "support/zip_bytes.h"
 
 namespace {
 
@@ -40,20 +41,10 @@ TEST(ZipDirectoryTest, StoredNamesAreFoundPastAStraySignatureInTheComment) {
   EXPECT_EQ(StoredNamesOf(directory / "STRAY.ZIP"), names);
 }
 
-std::string Little(std::uint64_t value, int bytes) {
-  std::string out;
-  for (int index = 0; index < bytes; ++index)
-    out.push_back(static_cast<char>(value >> (8 * index)));
-  return out;
-}
-
 // A central header of name N whose local offset is 0xFFFFFFFF, with the
 // given extra fields.
 std::string CentralHeaderWithExtras(const std::string& extras) {
-  std::string header = Little(0x02014b50, 4) + std::string(16, '\0') + Little(1, 4) + Little(1, 4) +
-                       Little(1, 2) + Little(extras.size(), 2) + std::string(10, '\0') +
-                       Little(0xFFFFFFFF, 4);
-  return header + "N" + extras;
+  return CentralHeaderBytes({0, 0, 0, 1, 1, "N", extras}, 0xFFFFFFFF);
 }
 
 std::string Zip64Field(const std::string& data) {

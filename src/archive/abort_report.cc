@@ -2,10 +2,10 @@
 #include "archive/archive.h"
 #include "console/colors.h"
 #include "console/console.h"
-#include "dos/view/dos_errors.h"
-#include "run/failure_line.h"
-#include "run/job_state.h"
-#include "run/report_screen.h"
+#include "console/failure_line.h"
+#include "console/report_screen.h"
+#include "dosview/dos_errors.h"
+#include "runtime/job_state.h"
 
 void ReportAbort(std::int16_t fileIndex) {
   std::string_view sourceName = job.fileNames[fileIndex].View();

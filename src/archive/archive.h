@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "dos/dos.h"
-#include "run/text.h"
+#include "runtime/text.h"
 
 struct SplitName {
   Text<67> splitDir;

@@ -10,10 +10,10 @@
 
 #include "archive/archive.h"
 #include "dos/host_file.h"
-#include "dos/view/ascii_case.h"
-#include "dos/view/dos_names.h"
-#include "dos/view/zip_directory.h"
-#include "run/job_state.h"
+#include "dosview/ascii_case.h"
+#include "dosview/dos_names.h"
+#include "dosview/zip_directory.h"
+#include "runtime/job_state.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "archive/archive.h"
 #include "dos/dos.h"
 #include "dos/host_file.h"
-#include "dos/libzip/zip_read_back.h"
-#include "dos/view/ascii_case.h"
-#include "dos/view/zip_directory.h"
-#include "dos/view/zip_format.h"
+#include "dosview/ascii_case.h"
+#include "dosview/zip_directory.h"
+#include "dosview/zip_format.h"
+#include "zip_read_back/zip_read_back.h"
 
 namespace {
 

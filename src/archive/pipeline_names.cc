@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "archive/archive.h"
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
 Text<255> ArchiveNameFor(std::string_view baseName) {
   Text<255> archiveName(job.dest.View());

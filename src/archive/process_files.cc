@@ -4,9 +4,9 @@
 #include "console/console.h"
 #include "dos/description_file.h"
 #include "dos/dos.h"
-#include "dos/view/dos_errors.h"
-#include "run/end_run.h"
-#include "run/job_state.h"
+#include "dosview/dos_errors.h"
+#include "runtime/end_run.h"
+#include "runtime/job_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "console/colors.h"
 #include "console/console.h"
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
 namespace {
 

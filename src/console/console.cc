@@ -6,7 +6,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +16,9 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "dos/dos.h"
-#include "dos/view/code_page.h"
-#include "run/end_run.h"
+#include "dosview/code_page.h"
+#include "dosview/full_io.h"
+#include "runtime/end_run.h"
 
 std::uint8_t textAttribute = 0x07;
 
@@ -82,12 +82,7 @@ void WriteWhole(int descriptor, std::string_view left) {
   sigemptyset(&brokenPipe);
   sigaddset(&brokenPipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
-  while (!left.empty()) {
-    ssize_t written = write(descriptor, left.data(), left.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
+  WriteFully(descriptor, left.data(), left.size());
   const timespec now{};
   while (sigtimedwait(&brokenPipe, nullptr, &now) == SIGPIPE) {
   }
@@ -117,6 +112,7 @@ bool DumbTerminal() {
 
 // A background job leaves the terminal alone, as a run without one does.
 void StartConsole() {
+  InstallReleaseRoutine(ReleaseConsole);
   int descriptor = DumbTerminal() ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (descriptor >= 0 && TerminalInForeground(descriptor)) {
     StartConsoleOnTerminal(descriptor);
@@ -130,6 +126,7 @@ void StartConsole() {
 }
 
 void StartConsoleOnTerminal(int descriptor) {
+  InstallReleaseRoutine(ReleaseConsole);
   DetachTerminal();
   textAttribute = 0x07;
   screen = Screen{};

@@ -20,7 +20,8 @@ void StartConsole();
 // descriptor over.
 void StartConsoleOnTerminal(int descriptor);
 
-// Gives the terminal back as it was found. Called once, as the run ends.
+// Gives the terminal back as it was found. Both starts install it as a
+// release routine, so that every end of the run calls it.
 void ReleaseConsole();
 
 // The attribute every written or cleared cell receives: bits 0-3 foreground,

@@ -6,8 +6,8 @@
 
 #include "console/console.h"
 #include "console/terminal.h"
-#include "run/end_run.h"
-#include "run/job_state.h"
+#include "runtime/end_run.h"
+#include "runtime/job_state.h"
 
 namespace {
 

@@ -17,7 +17,8 @@
 #include <string>
 
 #include "dos/break_watch.h"
-#include "dos/view/code_page.h"
+#include "dosview/code_page.h"
+#include "dosview/full_io.h"
 
 namespace {
 
@@ -93,14 +94,9 @@ bool Attached() {
 }
 
 void WriteAll(std::string_view bytes) {
-  while (!bytes.empty() && !terminal.lost) {
-    ssize_t written = write(terminal.descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      terminal.lost = true;  // a terminal that has gone takes nothing more
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  // A terminal that has gone takes nothing more.
+  if (!terminal.lost && WriteFully(terminal.descriptor, bytes.data(), bytes.size()) != 0) {
+    terminal.lost = true;
   }
 }
 

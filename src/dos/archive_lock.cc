@@ -9,11 +9,12 @@
 #include <iterator>
 #include <string>
 
-#include "dos/break_signals.h"
 #include "dos/dos.h"
-#include "dos/view/descriptor_info.h"
-#include "dos/view/directory_lock.h"
-#include "dos/view/dos_names.h"
+#include "dosview/break_signals.h"
+#include "dosview/descriptor_info.h"
+#include "dosview/directory_lock.h"
+#include "dosview/dos_names.h"
+#include "runtime/end_run.h"
 
 namespace {
 
@@ -38,7 +39,10 @@ int WaitOnceForLock(int descriptor) {
 
 }  // namespace
 
+// The lock goes at every end of the run, as a job that an interpreter left
+// running would otherwise hold it on.
 void LockArchiveDirectory(std::string_view archiveName) {
+  InstallReleaseRoutine(UnlockArchiveDirectory);
   UnlockArchiveDirectory();
   CheckBreak();
   // Only the directory is looked up: whether the archive is there yet does

@@ -5,9 +5,9 @@
 
 #include <csignal>
 
-#include "dos/break_signals.h"
 #include "dos/dos.h"
-#include "run/end_run.h"
+#include "dosview/break_signals.h"
+#include "runtime/end_run.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <climits>
 #include <initializer_list>
 
-#include "dos/view/trusted_path.h"
-#include "run/text.h"
+#include "dosview/trusted_path.h"
+#include "runtime/text.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "dos/break_signals.h"
 #include "dos/break_watch.h"
 #include "dos/bundled_interpreter.h"
 #include "dos/child_start.h"
 #include "dos/dos.h"
-#include "dos/view/code_page.h"
-#include "dos/view/directory_snapshot.h"
-#include "dos/view/dos_errors.h"
+#include "dosview/break_signals.h"
+#include "dosview/code_page.h"
+#include "dosview/directory_snapshot.h"
+#include "dosview/dos_errors.h"
 
 namespace {
 

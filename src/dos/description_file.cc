@@ -11,7 +11,7 @@
 
 #include "dos/file_access.h"
 #include "dos/file_aside.h"
-#include "dos/view/description_identity.h"
+#include "dosview/description_identity.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef ZIPLARK_DOS_DESCRIPTION_FILE_H_
 #define ZIPLARK_DOS_DESCRIPTION_FILE_H_
 
-#include "dos/text_file.h"
+#include "runtime/text_file.h"
 
 // The run's FILE_ID.DIZ is known by the identity of the file it created
 // (the descriptor CreateTextFile keeps), never by its name alone.

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/view/dos_errors.h"
-#include "dos/view/dos_names.h"
-#include "dos/view/dos_time.h"
+#include "dosview/dos_errors.h"
+#include "dosview/dos_names.h"
+#include "dosview/dos_time.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "dos/break_watch.h"
-#include "dos/text_file.h"
-#include "run/text.h"
+#include "runtime/io_result.h"
+#include "runtime/text.h"
+#include "runtime/text_file.h"
 
 // The operating-system services the system uses, in DOS's terms. This is the
 // one place that touches the host for files, the environment, child programs
@@ -24,12 +25,6 @@ struct ClockReading {
   int hundredths;
 };
 ClockReading ReadClock();
-
-// The I/O result of the last failed file operation, pending until taken:
-// taking clears it, a later failure replaces it, and text writes do nothing
-// while one is pending.
-int TakeIoResult();
-bool IoResultPending();
 
 // The 43-byte directory search record: 21 bytes for the search itself,
 // attribute, time and date, size and a zero-ended name.
@@ -47,7 +42,7 @@ static_assert(sizeof(SearchRecord) == 43);
 
 // DOS error numbers: 0 on a match, 18 when none (is) left, 3 for a missing
 // directory. The names SearchFirst lists stay with their files for the rest
-// of the run, in the programs it starts too (dos/view/held_names.h).
+// of the run, in the programs it starts too (dosview/held_names.h).
 int SearchFirst(std::string_view pattern, std::uint8_t attributeMask, SearchRecord& record);
 int SearchNext(SearchRecord& record);
 
@@ -123,8 +118,5 @@ std::uint16_t ChildExitWord();
 // locked stays unlocked, for the archiver to report.
 void LockArchiveDirectory(std::string_view archiveName);
 void UnlockArchiveDirectory();
-
-// Ends the process with the low 8 bits of code.
-[[noreturn]] void EndProcess(int exitCode);
 
 #endif  // ZIPLARK_DOS_DOS_H_

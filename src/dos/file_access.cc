@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dos/file_access.h"
 
-#include "dos/view/dos_errors.h"
+#include "dosview/dos_errors.h"
 
 int ResolveFileName(std::string_view dosName, ResolvedPath& resolved) {
   resolved = ResolvedPath{};

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/view/dos_names.h"
+#include "dosview/dos_names.h"
 
 // Resolves the name of a single file: a wildcard or an empty name names no
 // file (2, with hostPath left empty); otherwise as ResolveDosPath.

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "dos/view/dos_errors.h"
-#include "dos/view/dos_names.h"
+#include "dosview/dos_errors.h"
+#include "dosview/dos_names.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 
 #include "dos/dos.h"
 #include "dos/file_access.h"
-#include "dos/io_result.h"
 #include "dos/text_files.h"
-#include "dos/view/dos_errors.h"
+#include "dosview/dos_errors.h"
+#include "dosview/full_io.h"
+#include "runtime/io_result.h"
 
 namespace {
 
@@ -22,17 +23,11 @@ constexpr std::size_t TakeOverLimit = 4096;
 
 // False when the file cannot be read or holds more than TakeOverLimit bytes.
 bool ReadSmallFile(int descriptor, std::string& content) {
-  char chunk[512];
-  while (content.size() <= TakeOverLimit) {
-    ssize_t count = read(descriptor, chunk, sizeof chunk);
-    if (count == 0) return true;
-    if (count > 0) {
-      content.append(chunk, static_cast<std::size_t>(count));
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return false;
+  content.resize(TakeOverLimit + 1);
+  const ssize_t got = ReadFully(descriptor, content.data(), content.size());
+  if (got < 0) return false;
+  content.resize(static_cast<std::size_t>(got));
+  return content.size() <= TakeOverLimit;
 }
 
 // A file that may be taken over is locked while its run lives, so that only

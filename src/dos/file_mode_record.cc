@@ -3,7 +3,8 @@
 
 #include "dos/dos.h"
 #include "dos/file_access.h"
-#include "dos/view/file_mode.h"
+#include "dosview/file_mode.h"
+#include "runtime/end_run.h"
 
 namespace {
 
@@ -35,7 +36,10 @@ void ForgetFileMode() {
 
 }  // namespace
 
+// A source whose mode ATTRIB changed gets it back whatever ended the run, a
+// break during a child run included.
 void RecordFileMode(std::string_view name) {
+  InstallReleaseRoutine(RestoreFileMode);
   CheckBreak();
   ForgetFileMode();
   struct stat status;

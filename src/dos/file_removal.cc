@@ -7,8 +7,8 @@
 
 #include "dos/dos.h"
 #include "dos/file_access.h"
-#include "dos/io_result.h"
-#include "dos/view/dos_errors.h"
+#include "dosview/dos_errors.h"
+#include "runtime/io_result.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "dos/dos.h"
-#include "dos/view/dos_errors.h"
-#include "dos/view/dos_names.h"
+#include "dosview/dos_errors.h"
+#include "dosview/dos_names.h"
 
 int OpenHostFile(std::string_view dosName, int& descriptor) {
   CheckBreak();

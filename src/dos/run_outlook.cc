@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "dos/file_access.h"
-#include "dos/view/dos_errors.h"
-#include "dos/view/dos_names.h"
+#include "dosview/dos_errors.h"
+#include "dosview/dos_names.h"
 
 std::string HostPathFor(std::string_view dosPath) {
   ResolvedPath resolved;

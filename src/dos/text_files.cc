@@ -9,27 +9,17 @@
 
 #include "dos/dos.h"
 #include "dos/file_access.h"
-#include "dos/io_result.h"
-#include "dos/view/dos_errors.h"
+#include "dosview/dos_errors.h"
+#include "dosview/full_io.h"
+#include "runtime/io_result.h"
 
 namespace {
 
 // Empties the buffer; what a failed write could not take is dropped.
 int WriteBuffer(TextFile& file) {
-  std::size_t written = 0;
-  int error = 0;
-  while (written < file.buffered && error == 0) {
-    ssize_t count = write(file.descriptor, file.buffer + written, file.buffered - written);
-    if (count > 0) {
-      written += static_cast<std::size_t>(count);
-    } else if (count == 0) {
-      error = DosDiskFull;
-    } else if (errno != EINTR) {
-      error = DosErrorFromErrno(errno, DosOperation::Write);
-    }
-  }
+  const int failed = WriteFully(file.descriptor, file.buffer, file.buffered);
   file.buffered = 0;
-  return error;
+  return failed == 0 ? 0 : DosErrorFromErrno(failed, DosOperation::Write);
 }
 
 // Writes out what is buffered, syncs and closes; 0 or the first failure.

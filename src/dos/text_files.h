@@ -2,7 +2,7 @@
 #ifndef ZIPLARK_DOS_TEXT_FILES_H_
 #define ZIPLARK_DOS_TEXT_FILES_H_
 
-#include "dos/text_file.h"
+#include "runtime/text_file.h"
 
 // The text files' services are declared in dos.h; this one serves the other
 // file services of this layer.

@@ -10,7 +10,7 @@ int ListFiles();
 
 #include <cstdint>
 
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 
 // Sorts slots 1 to job.count into ascending byte order, with a work stack
 // taken from the heap.

@@ -3,10 +3,10 @@
 
 #include "console/colors.h"
 #include "console/console.h"
+#include "console/setup_error.h"
 #include "dos/dos.h"
 #include "filelist/file_list.h"
-#include "run/job_state.h"
-#include "run/setup_error.h"
+#include "runtime/job_state.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "filelist/file_list.h"
-#include "run/end_run.h"
-#include "run/job_state.h"
+#include "runtime/end_run.h"
+#include "runtime/job_state.h"
 
 namespace {
 

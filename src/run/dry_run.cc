@@ -8,10 +8,10 @@
 
 #include "archive/archive.h"
 #include "dos/run_outlook.h"
-#include "dos/view/dos_errors.h"
-#include "dos/view/dos_names.h"
+#include "dosview/dos_errors.h"
+#include "dosview/dos_names.h"
 #include "filelist/file_list.h"
-#include "run/job_state.h"
+#include "runtime/job_state.h"
 #include "setup/command_line.h"
 #include "setup/setup_job.h"
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
+#include "run/exit_handler.h"
+
 #include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"
+#include "console/failure_line.h"
 #include "dos/description_file.h"
 #include "dos/dos.h"
-#include "run/end_run.h"
-#include "run/failure_line.h"
+#include "runtime/end_run.h"
 
 namespace {
 

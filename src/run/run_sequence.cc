@@ -4,12 +4,13 @@
 #include "archive/archive.h"
 #include "console/colors.h"
 #include "console/console.h"
-#include "dos/view/dos_names.h"
+#include "dosview/dos_names.h"
 #include "filelist/file_list.h"
-#include "run/end_run.h"
-#include "run/job_state.h"
-#include "run/time_stamp.h"
+#include "run/exit_handler.h"
+#include "runtime/end_run.h"
+#include "runtime/job_state.h"
 #include "setup/setup_job.h"
+#include "setup/time_stamp.h"
 
 void WriteSummary() {
   WriteColored(LightCyan, "All records processed!");

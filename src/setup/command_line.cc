@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "setup/command_line.h"
 
-#include "dos/view/code_page.h"
+#include "dosview/code_page.h"
 
 namespace {
 

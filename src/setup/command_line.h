@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/text.h"
+#include "runtime/text.h"
 
 // The command tail as DOS hands it over: the program's arguments joined by
 // single blanks, in code page 437.

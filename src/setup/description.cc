@@ -5,10 +5,10 @@
 
 #include "dos/description_file.h"
 #include "dos/dos.h"
-#include "run/end_run.h"
-#include "run/job_state.h"
-#include "run/time_stamp.h"
+#include "runtime/end_run.h"
+#include "runtime/job_state.h"
 #include "setup/setup_job.h"
+#include "setup/time_stamp.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "console/banner.h"
 #include "console/colors.h"
 #include "console/console.h"
+#include "console/setup_error.h"
 #include "dos/dos.h"
-#include "dos/view/dos_errors.h"
-#include "dos/view/dos_names.h"
-#include "run/job_state.h"
-#include "run/setup_error.h"
+#include "dosview/dos_errors.h"
+#include "dosview/dos_names.h"
+#include "runtime/job_state.h"
 #include "setup/command_line.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "run/text.h"
+#include "runtime/text.h"
 
 // The first stage: display state, command line, job header and banner,
 // description and FILE_ID.DIZ, start time.

@@ -19,7 +19,7 @@
 #include <set>
 #include <sstream>
 
-extern char** environ;
+#include "support/run_binary.h"
 
 namespace {
 
@@ -48,20 +48,6 @@ void ReadAvailable(int& descriptor, std::string& into) {
 
 void MakeNonBlocking(int descriptor) {
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
-}
-
-std::vector<std::string> BuildEnvironment(
-    const std::vector<std::pair<std::string, std::string>>& set) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string variable(*entry);
-    std::string name = variable.substr(0, variable.find('='));
-    bool replaced = false;
-    for (const auto& [setName, value] : set) replaced |= name == setName;
-    if (!replaced) environment.push_back(variable);
-  }
-  for (const auto& [name, value] : set) environment.push_back(name + "=" + value);
-  return environment;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {

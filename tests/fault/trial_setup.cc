@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dos/view/dos_names.h"
+#include "dosview/dos_names.h"
 #include "fault/trial.h"
 #include "support/run_binary.h"
 

@@ -108,15 +108,6 @@ pid_t StartAction(const std::function<void()>& action) {
   }
 }
 
-std::string ReadAll(int descriptor) {
-  std::string text;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(descriptor, chunk, sizeof chunk)) > 0)
-    text.append(chunk, static_cast<std::size_t>(got));
-  return text;
-}
-
 }  // namespace
 
 RunResult RunHeldAtSyscall(const std::string& program, const std::vector<std::string>& arguments,

@@ -68,8 +68,6 @@ std::vector<std::string> NamesInDirectory(const std::string& directory) {
   return names;
 }
 
-namespace {
-
 std::string ReadAll(int descriptor) {
   std::string text;
   char chunk[4096];
@@ -77,22 +75,6 @@ std::string ReadAll(int descriptor) {
   while ((got = read(descriptor, chunk, sizeof chunk)) > 0) text.append(chunk, got);
   return text;
 }
-
-std::vector<std::string> BuildEnvironment(const RunOptions& options) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string variable(*entry);
-    std::string name = variable.substr(0, variable.find('='));
-    bool dropped = false;
-    for (const auto& unset : options.unset) dropped |= (name == unset);
-    for (const auto& [set, value] : options.set) dropped |= (name == set);
-    if (!dropped) environment.push_back(variable);
-  }
-  for (const auto& [name, value] : options.set) environment.push_back(name + "=" + value);
-  return environment;
-}
-
-}  // namespace
 
 int UserBoundByPermissions() {
   constexpr int Nobody = 65534;
@@ -113,9 +95,25 @@ void EnterChildState(const RunOptions& options) {
   }
 }
 
+std::vector<std::string> BuildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& set,
+    const std::vector<std::string>& unset) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string variable(*entry);
+    std::string name = variable.substr(0, variable.find('='));
+    bool dropped = false;
+    for (const auto& unsetName : unset) dropped |= (name == unsetName);
+    for (const auto& [setName, value] : set) dropped |= (name == setName);
+    if (!dropped) environment.push_back(variable);
+  }
+  for (const auto& [name, value] : set) environment.push_back(name + "=" + value);
+  return environment;
+}
+
 void FillExecVectors(ExecVectors& vectors, const std::string& program,
                      const std::vector<std::string>& arguments, const RunOptions& options) {
-  vectors.environment = BuildEnvironment(options);
+  vectors.environment = BuildEnvironment(options.set, options.unset);
   vectors.argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments)
     vectors.argv.push_back(const_cast<char*>(argument.c_str()));

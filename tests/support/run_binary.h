@@ -22,6 +22,8 @@ class TemporaryDirectory {
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// What a descriptor gives until its end.
+std::string ReadAll(int descriptor);
 bool FileExists(const std::string& path);
 // The names a directory holds, sorted.
 std::vector<std::string> NamesInDirectory(const std::string& directory);
@@ -68,6 +70,12 @@ TerminalRun RunInTerminal(const std::string& program, const std::vector<std::str
 // In a forked child, once the standard handles are in place: closes every
 // other descriptor and takes the options' directory, user and limits.
 void EnterChildState(const RunOptions& options);
+
+// This process's environment with the variables of set put in, each in
+// place of any of its name, and those named in unset taken out.
+std::vector<std::string> BuildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& set,
+    const std::vector<std::string>& unset = {});
 
 // The argument and environment vectors for execve, and the strings they
 // point into.

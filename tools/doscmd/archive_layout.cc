@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/view/read_at.h"
-#include "dos/view/zip_directory.h"
-#include "dos/view/zip_format.h"
+#include "dosview/read_at.h"
+#include "dosview/zip_directory.h"
+#include "dosview/zip_format.h"
 
 namespace {
 

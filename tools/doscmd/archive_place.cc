@@ -11,8 +11,8 @@
 #include <ctime>
 #include <string_view>
 
-#include "dos/break_signals.h"
-#include "dos/view/directory_lock.h"
+#include "dosview/break_signals.h"
+#include "dosview/directory_lock.h"
 
 namespace {
 

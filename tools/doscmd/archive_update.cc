@@ -9,14 +9,14 @@
 #include <cerrno>
 #include <numeric>
 
-#include "dos/view/ascii_case.h"
-#include "dos/view/code_page.h"
-#include "dos/view/dos_names.h"
-#include "dos/view/zip_directory.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/file_search.h"
 #include "doscmd/pkzip_exit_codes.h"
 #include "doscmd/zip_writer.h"
+#include "dosview/ascii_case.h"
+#include "dosview/code_page.h"
+#include "dosview/dos_names.h"
+#include "dosview/zip_directory.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dos/view/dos_time.h"
 #include "doscmd/archive_place.h"
 #include "doscmd/entry_data.h"
 #include "doscmd/entry_source.h"
 #include "doscmd/existing_archive.h"
 #include "doscmd/pkzip_arguments.h"
 #include "doscmd/pkzip_result.h"
+#include "dosview/dos_time.h"
 
 // A new entry: the file's data and the name and time it goes in under.
 struct PackedEntry {

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/view/ascii_case.h"
-#include "dos/view/dos_errors.h"
-#include "dos/view/dos_names.h"
-#include "dos/view/file_mode.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/file_search.h"
+#include "dosview/ascii_case.h"
+#include "dosview/dos_errors.h"
+#include "dosview/dos_names.h"
+#include "dosview/file_mode.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "doscmd/command_line.h"
 
-#include "dos/view/ascii_case.h"
+#include "dosview/ascii_case.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dos/view/code_page.h"
+#include "dosview/code_page.h"
 
 void WriteOutputLine(std::string_view cp437Text) {
   std::string line = Utf8FromCodePage437(cp437Text);

@@ -9,29 +9,25 @@
 #include <cerrno>
 #include <utility>
 
-#include "dos/view/description_identity.h"
-#include "dos/view/held_names.h"
-#include "dos/view/zip_directory.h"
 #include "doscmd/incompressible_data.h"
 #include "doscmd/pieced_deflate.h"
 #include "doscmd/pkzip_exit_codes.h"
+#include "dosview/description_identity.h"
+#include "dosview/full_io.h"
+#include "dosview/held_names.h"
+#include "dosview/read_at.h"
+#include "dosview/zip_directory.h"
 
 int HoldEntryData(int descriptor, std::uint64_t length, libdeflate_compressor* compressor,
                   EntrySource& entry) {
   ByteBuffer raw;
   if (!raw.Allocate(length)) return PkzipOutOfMemory;
-  std::uint64_t got = 0;
-  while (got < length) {
-    const ssize_t count = read(descriptor, raw.bytes + got, length - got);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      entry.readErrno = errno;
-      return PkzipCannotOpenFile;
-    }
-    if (count == 0) break;
-    got += static_cast<std::uint64_t>(count);
+  const ssize_t got = ReadFully(descriptor, raw.bytes, length);
+  if (got < 0) {
+    entry.readErrno = errno;
+    return PkzipCannotOpenFile;
   }
-  return PackEntryData(std::move(raw), got, compressor, entry);
+  return PackEntryData(std::move(raw), static_cast<std::uint64_t>(got), compressor, entry);
 }
 
 int PackEntryData(ByteBuffer raw, std::uint64_t got, libdeflate_compressor* compressor,
@@ -72,14 +68,7 @@ bool FileLooksIncompressible(int descriptor, std::uint64_t length) {
   for (std::uint64_t offset = 0; offset < length;) {
     // A short last part is joined to the one before, as the blocks of one are.
     const std::uint64_t wanted = length - offset < 2 * PartSize ? length - offset : PartSize;
-    std::uint64_t got = 0;
-    while (got < wanted) {
-      const ssize_t count =
-          pread(descriptor, part.bytes + got, wanted - got, static_cast<off_t>(offset + got));
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return false;
-      got += static_cast<std::uint64_t>(count);
-    }
+    if (!ReadAt(descriptor, offset, wanted, part.bytes)) return false;
     if (!LooksIncompressible(part.bytes, wanted)) return false;
     offset += wanted;
   }

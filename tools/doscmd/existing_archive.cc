@@ -9,10 +9,10 @@
 #include <cstring>
 #include <numeric>
 
-#include "dos/view/read_at.h"
-#include "dos/view/zip_directory.h"
-#include "dos/view/zip_format.h"
 #include "doscmd/archive_layout.h"
+#include "dosview/read_at.h"
+#include "dosview/zip_directory.h"
+#include "dosview/zip_format.h"
 
 namespace {
 

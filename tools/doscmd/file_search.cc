@@ -3,10 +3,10 @@
 
 #include <sys/stat.h>
 
-#include "dos/view/ascii_case.h"
-#include "dos/view/dos_errors.h"
-#include "dos/view/held_names.h"
-#include "dos/view/quick_match.h"
+#include "dosview/ascii_case.h"
+#include "dosview/dos_errors.h"
+#include "dosview/held_names.h"
+#include "dosview/quick_match.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/view/dos_names.h"
+#include "dosview/dos_names.h"
 
 // A file that a DOS filespec named, as the DOS view shows it.
 struct FoundFile {

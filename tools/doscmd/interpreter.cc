@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/view/code_page.h"
 #include "doscmd/attrib.h"
 #include "doscmd/command_line.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/pkzip_command.h"
 #include "doscmd/redirection.h"
+#include "dosview/code_page.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "doscmd/byte_buffer.h"
+#include "dosview/full_io.h"
 
 namespace {
 
@@ -158,18 +159,12 @@ long ReadPiece(PiecedDeflate& deflate, Piece& piece, int& readErrno) {
     readErrno = 0;
     return -1;
   }
-  std::size_t got = 0;
-  while (got < DeflatePieceSize) {
-    const ssize_t count = read(deflate.descriptor, piece.input.bytes + got, DeflatePieceSize - got);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      readErrno = errno;
-      return -1;
-    }
-    if (count == 0) break;
-    got += static_cast<std::size_t>(count);
+  const ssize_t got = ReadFully(deflate.descriptor, piece.input.bytes, DeflatePieceSize);
+  if (got < 0) {
+    readErrno = errno;
+    return -1;
   }
-  piece.length = got;
+  piece.length = static_cast<std::size_t>(got);
   return static_cast<long>(got);
 }
 

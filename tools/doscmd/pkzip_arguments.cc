@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "doscmd/pkzip_arguments.h"
 
-#include "dos/view/ascii_case.h"
-#include "dos/view/dos_names.h"
+#include "dosview/ascii_case.h"
+#include "dosview/dos_names.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 
 #include <cerrno>
 
-#include "dos/view/dos_errors.h"
-#include "dos/view/dos_names.h"
 #include "doscmd/archive_target.h"
 #include "doscmd/archive_update.h"
 #include "doscmd/dos_output.h"
 #include "doscmd/existing_archive.h"
 #include "doscmd/pkzip_arguments.h"
 #include "doscmd/pkzip_result.h"
+#include "dosview/dos_errors.h"
+#include "dosview/dos_names.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "dos/view/ascii_case.h"
-#include "dos/view/dos_errors.h"
-#include "dos/view/dos_names.h"
+#include "dosview/ascii_case.h"
+#include "dosview/dos_errors.h"
+#include "dosview/dos_names.h"
 
 namespace {
 

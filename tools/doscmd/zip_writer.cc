@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dos/view/read_at.h"
-#include "dos/view/zip_format.h"
 #include "doscmd/pieced_deflate.h"
+#include "dosview/full_io.h"
+#include "dosview/read_at.h"
+#include "dosview/zip_format.h"
 
 namespace {
 
@@ -114,15 +115,8 @@ bool Fail(ZipWriter& writer, int error) {
 }
 
 bool WriteAt(ZipWriter& writer, const unsigned char* bytes, std::size_t length, std::uint64_t at) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t written =
-        pwrite(writer.descriptor, bytes + done, length - done, static_cast<off_t>(at + done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Fail(writer, written < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
+  const int error = WriteFullyAt(writer.descriptor, bytes, length, at);
+  return error == 0 || Fail(writer, error);
 }
 
 bool FlushPending(ZipWriter& writer) {
@@ -208,10 +202,7 @@ bool StoreStream(ZipWriter& writer, ZipEntryHeader& header, int file, int& readE
   std::vector<unsigned char> input(ReadChunkSize);
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
   for (;;) {
-    ssize_t got;
-    do {
-      got = read(file, input.data(), input.size());
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadFully(file, input.data(), input.size());
     if (got < 0) {
       readErrno = errno;
       return false;
