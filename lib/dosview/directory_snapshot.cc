@@ -116,7 +116,7 @@ bool Follow(std::uint32_t mask, std::string_view name, std::vector<std::string>&
   return false;
 }
 
-// Takes every waiting event into the names; false when one cannot be
+// Takes the events waiting now into the names; false when one cannot be
 // followed, an overflow of the queue and the end of the watch among them.
 // The names handed on are old from before the first event is taken, as a
 // program still running with them takes an empty queue for none.
@@ -126,11 +126,14 @@ bool FollowChanges(DirectorySnapshot& owned) {
   if (waiting == 0) return true;
   *owned.currencyCounter = ++owned.generation;
   alignas(inotify_event) char buffer[1 << 16];
-  for (;;) {
+  // What the count told of is taken; a change behind it waits for the next
+  // look, and the programs started meanwhile see it waiting.
+  for (std::size_t taken = 0; taken < static_cast<std::size_t>(waiting);) {
     const ssize_t got = read(owned.watch, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno == EAGAIN;
     if (got == 0) return false;
+    taken += static_cast<std::size_t>(got);
     for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
       inotify_event event;
       std::memcpy(&event, buffer + at, sizeof event);
@@ -144,6 +147,7 @@ bool FollowChanges(DirectorySnapshot& owned) {
     if (owned.handedOn >= 0) close(owned.handedOn);
     owned.handedOn = -1;
   }
+  return true;
 }
 
 // The numbers after the directory's: the descriptors of the readiness, of

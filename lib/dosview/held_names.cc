@@ -60,12 +60,17 @@ void HoldDosNames(int directoryDescriptor,
 
 namespace {
 
-const HeldNames* HeldNamesOf(int status, const struct stat& directory) {
+// Most runs hold no names: then no directory needs a look to tell.
+bool HoldsAnyNames() {
   if (!handedOnChecked) {
     handedOnChecked = true;
     held = ReadHandedOn();
   }
-  if (!held || status != 0 || directory.st_dev != held->device || directory.st_ino != held->inode) {
+  return held.has_value();
+}
+
+const HeldNames* HeldNamesOf(int status, const struct stat& directory) {
+  if (status != 0 || directory.st_dev != held->device || directory.st_ino != held->inode) {
     return nullptr;
   }
   return &*held;
@@ -74,11 +79,13 @@ const HeldNames* HeldNamesOf(int status, const struct stat& directory) {
 }  // namespace
 
 const HeldNames* HeldNamesFor(int directoryDescriptor) {
+  if (!HoldsAnyNames()) return nullptr;
   struct stat status {};
   return HeldNamesOf(fstat(directoryDescriptor, &status), status);
 }
 
 const HeldNames* HeldNamesFor(const std::string& hostDirectory) {
+  if (!HoldsAnyNames()) return nullptr;
   struct stat status {};
   return HeldNamesOf(stat(hostDirectory.empty() ? "." : hostDirectory.c_str(), &status), status);
 }

@@ -25,12 +25,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The host file the name leads to, when it is the held file.
-bool NamesHeldFile(const TextFile& file, const std::string& hostPath) {
-  struct stat held;
+// The host file the name leads to, when it is the held file, whose status
+// the caller has just taken.
+bool NamesHeldFile(const struct stat& held, const std::string& hostPath) {
   struct stat named;
-  return fstat(file.held, &held) == 0 && lstat(hostPath.c_str(), &named) == 0 &&
-         S_ISREG(named.st_mode) && SameFile(held, named);
+  return lstat(hostPath.c_str(), &named) == 0 && S_ISREG(named.st_mode) && SameFile(held, named);
 }
 
 std::string HostPathOf(const TextFile& file) {
@@ -47,7 +46,7 @@ void HandOnDescriptionFile(const TextFile& file) {
   handedOnPath.clear();
   if (file.createdHere && file.held >= 0 && fstat(file.held, &status) == 0) {
     const std::string hostPath = HostPathOf(file);
-    if (NamesHeldFile(file, hostPath)) {
+    if (NamesHeldFile(status, hostPath)) {
       handedOn = DescriptionIdentityValue(status);
       handedOnPath = hostPath;
       setenv(DescriptionFileVariable, handedOn.c_str(), 1);
@@ -60,7 +59,7 @@ void HandOnDescriptionFile(const TextFile& file) {
 bool OwnsDescriptionFile(const TextFile& file) {
   struct stat held;
   return !handedOn.empty() && fstat(file.held, &held) == 0 &&
-         HasDescriptionIdentity(held, handedOn) && NamesHeldFile(file, HostPathOf(file));
+         HasDescriptionIdentity(held, handedOn) && NamesHeldFile(held, HostPathOf(file));
 }
 
 // Another program may rename a file of its own over the name between any
@@ -73,7 +72,7 @@ void RemoveDescriptionFile(const TextFile& file) {
   if (fstat(file.held, &held) != 0) return;
   if (!handedOn.empty() && !HasDescriptionIdentity(held, handedOn)) return;
   const std::string hostPath = HostPathOf(file);
-  if (hostPath.empty() || !NamesHeldFile(file, hostPath)) return;
+  if (hostPath.empty() || !NamesHeldFile(held, hostPath)) return;
   std::string aside;
   if (MoveAside(hostPath, aside) != 0) return;
   struct stat moved;

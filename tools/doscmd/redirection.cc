@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "dosview/ascii_case.h"
 #include "dosview/dos_errors.h"
@@ -31,6 +32,15 @@ int MoveOnto(int descriptor, int handle) {
   return moved;
 }
 
+// Output that nobody reads needs no line buffering: a buffer of its own
+// spares the stream its look at what it writes to.
+int DiscardOutput() {
+  const int moved = MoveOnto(open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+  static char buffer[BUFSIZ];
+  if (moved == 0) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  return moved;
+}
+
 }  // namespace
 
 int RedirectOutput(const std::string& target, bool append) {
@@ -38,7 +48,7 @@ int RedirectOutput(const std::string& target, bool append) {
     case DeviceKind::Console:
       return 0;
     case DeviceKind::Null:
-      return MoveOnto(open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+      return DiscardOutput();
     case DeviceKind::None:
       break;
   }
