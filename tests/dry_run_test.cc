@@ -144,6 +144,28 @@ TEST_F(DryRunTest, WhatTheArchiverWouldRefuseStopsTheRunThere) {
   EXPECT_EQ(TreeState(root.Path()), before);
 }
 
+// The files that go in beside the source are no more replaced by other
+// bytes than the source is: an archive holding another file of a
+// companion's name stops the run there too, and the dry run says so.
+TEST_F(DryRunTest, AnArchiveHoldingAnotherFileOfACompanionsNameStopsTheRunThere) {
+  std::filesystem::create_directories(root / "other");
+  WriteFile(root / "other/theme.txt", "other notes");
+  ShellOutput("cd '" + (root / "other") + "' && zip -q ../archives/THEME.ZIP theme.txt");
+  const std::string before = TreeState(root.Path());
+  std::vector<std::string> lines = Lines(DryRun({"mod", "../archives"}).output);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[3].starts_with("theme.mod as THEME.MOD")) << lines[3];
+  EXPECT_TRUE(lines[3].ends_with(
+      ": refused: the archive already holds another file of this name (PKZIP 19)"))
+      << lines[3];
+  EXPECT_EQ(TreeState(root.Path()), before);
+  RunResult run =
+      RunProgramForTest(ZIPLARK_BINARY, {"mod", "../archives"}, RunOptions{root / "songs", {}, {}});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.errors.find("(error 19)"), std::string::npos) << run.errors;
+  EXPECT_TRUE(FileExists(songs("theme.mod")));
+}
+
 // PKZIP never replaces an entry of the file's name with other bytes; the dry
 // run says so where the run would stop, and an entry of the same bytes, a
 // rerun's, is no refusal.

@@ -79,14 +79,14 @@ int DescriptionFileError(bool (*isLeftByARun)(std::string_view content)) {
   return isLeftByARun(content) ? 0 : DosFileExists;
 }
 
-std::vector<std::string> HostNamesMatching(std::string_view pattern) {
+std::vector<OutlookFile> FilesMatching(std::string_view pattern) {
   std::vector<DosEntry> entries;
-  std::vector<std::string> names;
-  if (ListDosDirectory(".", entries) != 0) return names;
+  std::vector<OutlookFile> files;
+  if (ListDosDirectory(".", entries) != 0) return files;
   for (const DosEntry& entry : entries) {
     if ((entry.attributes & DirectoryAttribute) == 0 && MatchesDosPattern(pattern, entry.dosName)) {
-      names.push_back(entry.hostName);
+      files.push_back({entry.hostName, entry.dosName});
     }
   }
-  return names;
+  return files;
 }

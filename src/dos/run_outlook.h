@@ -31,8 +31,14 @@ bool EntryExists(const std::string& hostPath);
 // or 80 (another file, or a link).
 int DescriptionFileError(bool (*isLeftByARun)(std::string_view content));
 
-// The host names of the current directory's files, not directories, whose
-// DOS names match a pattern, as the archiver's NAME.* finds them.
-std::vector<std::string> HostNamesMatching(std::string_view pattern);
+// A file of the current directory, under both its names.
+struct OutlookFile {
+  std::string hostName;
+  std::string dosName;
+};
+
+// The current directory's files, not directories, whose DOS names match a
+// pattern, as the archiver's NAME.* finds them.
+std::vector<OutlookFile> FilesMatching(std::string_view pattern);
 
 #endif  // ZIPLARK_DOS_RUN_OUTLOOK_H_

@@ -67,24 +67,41 @@ std::string DestinationRefusal() {
   }
 }
 
-std::string Companions(const std::string& sourceHostName, const SplitName& parts) {
-  std::vector<std::string> names;
+// The files PKZIP's NAME.* takes in beside the source.
+std::vector<OutlookFile> CompanionsOf(const std::string& sourceHostName, const SplitName& parts) {
   std::string pattern(parts.splitName.View());
   pattern += ".*";
-  for (const std::string& name : HostNamesMatching(pattern)) {
-    if (name != sourceHostName) names.push_back(Quoted(name));
+  std::vector<OutlookFile> companions;
+  for (OutlookFile& file : FilesMatching(pattern)) {
+    if (file.hostName != sourceHostName) companions.push_back(std::move(file));
   }
+  return companions;
+}
+
+std::string Companions(const std::vector<OutlookFile>& companions) {
+  std::vector<std::string> names;
+  for (const OutlookFile& file : companions) names.push_back(Quoted(file.hostName));
   // PKZIP's command names FILE_ID.DIZ whether or not the run wrote one.
   if (!job.desc.Empty()) {
     std::string description("FILE_ID.DIZ (");
     description.append(job.desc.View());
     names.push_back(description.append(")"));
   } else {
-    for (const std::string& name : HostNamesMatching("FILE_ID.DIZ")) names.push_back(Quoted(name));
+    for (const OutlookFile& file : FilesMatching("FILE_ID.DIZ"))
+      names.push_back(Quoted(file.hostName));
   }
   std::string shown;
   for (const std::string& name : names) shown.append(shown.empty() ? " with " : " ").append(name);
   return shown;
+}
+
+bool HoldsAnotherFileOfAName(std::string_view archiveName, const std::string& dosName,
+                             const std::vector<OutlookFile>& companions) {
+  if (HoldsAnotherFileOfName(archiveName, dosName)) return true;
+  for (const OutlookFile& file : companions) {
+    if (HoldsAnotherFileOfName(archiveName, file.dosName)) return true;
+  }
+  return false;
 }
 
 void WriteLine(const std::string& line) {
@@ -134,8 +151,9 @@ int DryRun() {
     sourceName += job.ext.View();
     Text<255> archiveName = ArchiveNameFor(parts.splitName.View());
     std::string archive = HostPathFor(archiveName.View());
+    const std::vector<OutlookFile> companions = CompanionsOf(HostNameOf(source), parts);
     std::string line = Quoted(HostNameOf(source)) + " as " + dosName + " -> " + Quoted(archive) +
-                       Companions(HostNameOf(source), parts) + ": ";
+                       Companions(companions) + ": ";
     if (stopped) {
       line += "not reached: the run stops before it";
     } else if (!refusal.empty()) {
@@ -148,7 +166,8 @@ int DryRun() {
       stopped = true;
     } else if (archivesMade.contains(archive)) {
       line += "added to the archive made for a file before it";
-    } else if (EntryExists(archive) && HoldsAnotherFileOfName(archiveName.View(), dosName)) {
+    } else if (EntryExists(archive) &&
+               HoldsAnotherFileOfAName(archiveName.View(), dosName, companions)) {
       line += "refused: the archive already holds another file of this name (PKZIP 19)";
       stopped = true;
     } else if (EntryExists(archive)) {
