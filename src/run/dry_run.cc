@@ -80,6 +80,7 @@ std::vector<OutlookFile> CompanionsOf(const std::string& sourceHostName, const S
 
 std::string Companions(const std::vector<OutlookFile>& companions) {
   std::vector<std::string> names;
+  names.reserve(companions.size() + 1);
   for (const OutlookFile& file : companions) names.push_back(Quoted(file.hostName));
   // PKZIP's command names FILE_ID.DIZ whether or not the run wrote one.
   if (!job.desc.Empty()) {
