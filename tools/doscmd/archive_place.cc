@@ -48,13 +48,17 @@ bool IsUnsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// True when the name in the directory is the new file itself.
-bool NamesNewFile(const NewArchive& archive, const std::string& name) {
+// True when the name in the directory stands for that very file.
+bool NameIsFile(int directory, const char* name, const struct stat& file) {
   struct stat named;
+  return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+}
+
+bool NamesNewFile(const NewArchive& archive, const std::string& name) {
   struct stat opened;
-  return fstatat(archive.directoryDescriptor, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         fstat(archive.descriptor, &opened) == 0 && named.st_dev == opened.st_dev &&
-         named.st_ino == opened.st_ino;
+  return fstat(archive.descriptor, &opened) == 0 &&
+         NameIsFile(archive.directoryDescriptor, name.c_str(), opened);
 }
 
 int CreateNamedTemporary(NewArchive& archive) {
@@ -96,10 +100,6 @@ bool LinkUnnamedAsTemporary(NewArchive& archive) {
   return false;
 }
 
-bool IsFile(const struct stat& status, const struct stat& file) {
-  return status.st_dev == file.st_dev && status.st_ino == file.st_ino;
-}
-
 bool RenameToFreeName(const NewArchive& archive) {
   const char* from = archive.temporaryName.c_str();
   const char* to = archive.name.c_str();
@@ -122,16 +122,13 @@ bool ExchangeIntoPlace(const NewArchive& archive, const struct stat& replaced) {
     if (errno != EINVAL && errno != ENOSYS) return false;
     // Where the file system cannot exchange, the check is as close to the
     // rename as it can be made.
-    struct stat named;
-    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsFile(named, replaced)) {
+    if (!NameIsFile(directory, name, replaced)) {
       errno = EEXIST;
       return false;
     }
     return renameat(directory, temporary, directory, name) == 0;
   }
-  struct stat displaced;
-  if (fstatat(directory, temporary, &displaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-      IsFile(displaced, replaced)) {
+  if (NameIsFile(directory, temporary, replaced)) {
     unlinkat(directory, temporary, 0);
     return true;
   }
