@@ -326,27 +326,45 @@ TEST(ConcurrentRunsTest, AJobTheInterpreterLeavesRunningHoldsNoLaterRunUp) {
 // A run that the interpreter starts into the destination of the run that
 // started it, while that one holds the destination and waits for the
 // interpreter, works under the lock it inherited instead of waiting for it.
+// Whether or not an interpreter in between kept the lock's descriptor open
+// for it: where it closed it, the inner run cannot work under the outer
+// one's lock, and stops with its file kept instead of waiting for the run
+// that waits for it.
 TEST(ConcurrentRunsTest, ARunStartedByTheInterpreterIntoTheSameDestinationDoesNotHang) {
-  TemporaryDirectory root;
-  for (const char* name : {"c", "d", "out"}) std::filesystem::create_directory(root / name);
-  WriteFile(root / "c/song.mod", "the song");
-  WriteFile(root / "d/tune.mod", "the tune");
-  const std::string nested = "(cd ../d && env -u COMSPEC '" ZIPLARK_BINARY
-                             "' mod ../out > ../nested.out 2>&1;"
-                             " echo $? > ../nested.exit)";
-  const std::string interpreter = Interpreter(root, "*PKZIP*SONG*) " + nested + " ;;");
-  const pid_t run =
-      StartZiplark(root / "c", {"mod", "../out"}, root / "run.out", {{"COMSPEC", interpreter}});
-  while (!HasEnded(run) && !SomeoneWaitsForLockOn(root / "out")) usleep(100);
-  const bool hangs = !HasEnded(run);
-  if (hangs) kill(-run, SIGKILL);
-  ASSERT_FALSE(hangs) << "the inner run waits for the outer one";
-  EXPECT_EQ(ExitCodeOf(run), 0) << ReadFile(root / "run.out");
-  EXPECT_EQ(ReadFile(root / "nested.exit"), "0\n") << ReadFile(root / "nested.out");
-  EXPECT_EQ(ShellOutput("unzip -p " + (root / "out/SONG.ZIP") + " SONG.MOD"), "the song");
-  EXPECT_EQ(ShellOutput("unzip -p " + (root / "out/TUNE.ZIP") + " TUNE.MOD"), "the tune");
-  EXPECT_FALSE(FileExists(root / "c/song.mod"));
-  EXPECT_FALSE(FileExists(root / "d/tune.mod"));
+  for (const bool descriptorClosed : {false, true}) {
+    TemporaryDirectory root;
+    for (const char* name : {"c", "d", "out"}) std::filesystem::create_directory(root / name);
+    WriteFile(root / "c/song.mod", "the song");
+    WriteFile(root / "d/tune.mod", "the tune");
+    const std::string inner = root / "inner";
+    WriteFile(inner,
+              std::string("#!/bin/bash\n") +
+                  (descriptorClosed ? "eval \"exec ${ZIPLARK_DIRECTORY_LOCK%%:*}<&-\"\n" : "") +
+                  "exec env -u COMSPEC '" ZIPLARK_BINARY "' \"$@\"\n");
+    chmod(inner.c_str(), 0755);
+    const std::string nested =
+        "(cd ../d && '" + inner + "' mod ../out > ../nested.out 2>&1; echo $? > ../nested.exit)";
+    const std::string interpreter = Interpreter(root, "*PKZIP*SONG*) " + nested + " ;;");
+    const pid_t run =
+        StartZiplark(root / "c", {"mod", "../out"}, root / "run.out", {{"COMSPEC", interpreter}});
+    while (!HasEnded(run) && !SomeoneWaitsForLockOn(root / "out")) usleep(100);
+    const bool hangs = !HasEnded(run);
+    if (hangs) kill(-run, SIGKILL);
+    ASSERT_FALSE(hangs) << "the inner run waits for the outer one (descriptor closed: "
+                        << descriptorClosed << ")";
+    EXPECT_EQ(ExitCodeOf(run), 0) << ReadFile(root / "run.out");
+    EXPECT_EQ(ShellOutput("unzip -p " + (root / "out/SONG.ZIP") + " SONG.MOD"), "the song");
+    EXPECT_FALSE(FileExists(root / "c/song.mod"));
+    if (descriptorClosed) {
+      EXPECT_NE(ReadFile(root / "nested.exit"), "0\n") << ReadFile(root / "nested.out");
+      EXPECT_EQ(ReadFile(root / "d/tune.mod"), "the tune");
+      EXPECT_FALSE(FileExists(root / "out/TUNE.ZIP"));
+    } else {
+      EXPECT_EQ(ReadFile(root / "nested.exit"), "0\n") << ReadFile(root / "nested.out");
+      EXPECT_EQ(ShellOutput("unzip -p " + (root / "out/TUNE.ZIP") + " TUNE.MOD"), "the tune");
+      EXPECT_FALSE(FileExists(root / "d/tune.mod"));
+    }
+  }
 }
 
 }  // namespace

@@ -57,10 +57,11 @@ void LockArchiveDirectory(std::string_view archiveName) {
       AboveShellDescriptors(open(resolved.hostPath.c_str(), O_RDONLY | O_DIRECTORY));
   if (descriptor < 0) return;
   int waited = flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-  // A run started by one that holds this directory works under that one's
-  // lock, as its archiver does, instead of waiting for the run that waits
-  // for it.
-  if (waited == EWOULDBLOCK && InheritedLockOn(descriptor) == InheritedLock::Held) {
+  // A run started by one that holds this directory never waits for the run
+  // that waits for it: it works under that one's lock, as its archiver does,
+  // or, where an interpreter in between closed the lock's descriptor, stays
+  // unlocked and leaves its archiver to refuse.
+  if (waited == EWOULDBLOCK && InheritedLockOn(descriptor) != InheritedLock::None) {
     close(descriptor);
     return;
   }

@@ -114,8 +114,9 @@ std::uint16_t ChildExitWord();
 // PKZIP, from before the archiver runs until the source is deleted; the
 // archiver inherits the lock. While another run holds it the run waits, and
 // Ctrl-C ends the wait with 255; a run started under another's lock, handed
-// on to it, works under that lock instead. A directory that cannot be opened or
-// locked stays unlocked, for the archiver to report.
+// on to it, works under that lock instead, and one whose handed-on lock an
+// interpreter in between closed stays unlocked. A directory that cannot be
+// opened or locked stays unlocked, for the archiver to report.
 void LockArchiveDirectory(std::string_view archiveName);
 void UnlockArchiveDirectory();
 
