@@ -364,6 +364,12 @@ TEST(DosViewStabilityTest, HeldNamesResolveToTheirEntriesAlone) {
        "MQ7EUA~1.MOD",
        nullptr,
        {{"MQ7EUA~1.MOD", ""}, {"MB7PKB~G.MOD", "my song.mod"}}},
+      // ...also where a short name is looked up under each spelling of its case.
+      {{"AB.MOD", "ab.mod"},
+       nullptr,
+       "AB.MOD",
+       nullptr,
+       {{"AB.MOD", ""}, {"A6IA1E~B.MOD", "ab.mod"}}},
       // A claimed name goes to no entry, and the entry keeps its alias.
       {{"song.mod"},
        "SONG.MOD",

@@ -100,9 +100,10 @@ bool FindHeldEntry(Lookup& lookup) {
 }
 
 int FindOtherSpelling(Lookup& lookup) {
-  const std::vector<std::string> spellings = ListableSpellings(lookup.directory, lookup.wanted);
-  if (spellings.empty()) return DosFileNotFound;
-  return TakeEntry(lookup, spellings.front());
+  for (std::string& spelling : ListableSpellings(lookup.directory, lookup.wanted)) {
+    if (!HasHeldName(lookup, spelling)) return TakeEntry(lookup, std::move(spelling));
+  }
+  return DosFileNotFound;
 }
 
 // The first by bytes of the entries equal to the name but for ASCII case.

@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "dos/host_file.h"
 #include "dosview/ascii_case.h"
+#include "dosview/description_identity.h"
 #include "dosview/dos_names.h"
 #include "dosview/zip_directory.h"
 #include "runtime/job_state.h"
@@ -69,7 +70,7 @@ bool IsNameOfAnotherFile(std::string_view dosName, std::string_view hostName) {
 }
 
 bool HoldsAnotherFileOfName(std::string_view archiveName, std::string_view sourceName) {
-  if (EqualIgnoringAsciiCase(sourceName, "FILE_ID.DIZ")) return false;
+  if (EqualIgnoringAsciiCase(sourceName, DescriptionFileName)) return false;
   int descriptor = -1;
   if (OpenHostFile(archiveName, descriptor) != 0) return false;
   int error = 0;

@@ -13,21 +13,12 @@
 #include "dos/dos.h"
 #include "dos/host_file.h"
 #include "dosview/ascii_case.h"
+#include "dosview/full_io.h"
 #include "dosview/zip_directory.h"
 #include "dosview/zip_format.h"
 #include "zip_read_back/zip_read_back.h"
 
 namespace {
-
-bool ReadFully(int descriptor, unsigned char* buffer, std::size_t length) {
-  while (length > 0) {
-    ssize_t got = read(descriptor, buffer, length);
-    if (got <= 0) return false;
-    buffer += got;
-    length -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 constexpr std::size_t ChunkSize = 1 << 16;
 
@@ -57,7 +48,7 @@ struct SourceComparison {
 bool MatchesSource(SourceComparison& comparison, const unsigned char* unpacked,
                    std::size_t length) {
   if (length > comparison.size - comparison.total ||
-      !ReadFully(comparison.source, Buffers().fromSource, length) ||
+      ReadFully(comparison.source, Buffers().fromSource, length) != static_cast<ssize_t>(length) ||
       std::memcmp(unpacked, Buffers().fromSource, length) != 0) {
     return false;
   }

@@ -79,14 +79,13 @@ int DescriptionFileError(bool (*isLeftByARun)(std::string_view content)) {
   return isLeftByARun(content) ? 0 : DosFileExists;
 }
 
-std::vector<OutlookFile> FilesMatching(std::string_view pattern) {
+std::vector<OutlookFile> CurrentFiles() {
   std::vector<DosEntry> entries;
   std::vector<OutlookFile> files;
   if (ListDosDirectory(".", entries) != 0) return files;
   for (const DosEntry& entry : entries) {
-    if ((entry.attributes & DirectoryAttribute) == 0 && MatchesDosPattern(pattern, entry.dosName)) {
+    if ((entry.attributes & DirectoryAttribute) == 0)
       files.push_back({entry.hostName, entry.dosName});
-    }
   }
   return files;
 }

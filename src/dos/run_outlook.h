@@ -37,8 +37,7 @@ struct OutlookFile {
   std::string dosName;
 };
 
-// The current directory's files, not directories, whose DOS names match a
-// pattern, as the archiver's NAME.* finds them.
-std::vector<OutlookFile> FilesMatching(std::string_view pattern);
+// The current directory's files, not directories.
+std::vector<OutlookFile> CurrentFiles();
 
 #endif  // ZIPLARK_DOS_RUN_OUTLOOK_H_

@@ -67,18 +67,29 @@ std::string DestinationRefusal() {
   }
 }
 
+std::vector<OutlookFile> FilesMatching(const std::vector<OutlookFile>& files,
+                                       std::string_view pattern) {
+  std::vector<OutlookFile> matching;
+  for (const OutlookFile& file : files) {
+    if (MatchesDosPattern(pattern, file.dosName)) matching.push_back(file);
+  }
+  return matching;
+}
+
 // The files PKZIP's NAME.* takes in beside the source.
-std::vector<OutlookFile> CompanionsOf(const std::string& sourceHostName, const SplitName& parts) {
+std::vector<OutlookFile> CompanionsOf(const std::vector<OutlookFile>& files,
+                                      const std::string& sourceHostName, const SplitName& parts) {
   std::string pattern(parts.splitName.View());
   pattern += ".*";
   std::vector<OutlookFile> companions;
-  for (OutlookFile& file : FilesMatching(pattern)) {
+  for (OutlookFile& file : FilesMatching(files, pattern)) {
     if (file.hostName != sourceHostName) companions.push_back(std::move(file));
   }
   return companions;
 }
 
-std::string Companions(const std::vector<OutlookFile>& companions) {
+std::string Companions(const std::vector<OutlookFile>& files,
+                       const std::vector<OutlookFile>& companions) {
   std::vector<std::string> names;
   names.reserve(companions.size() + 1);
   for (const OutlookFile& file : companions) names.push_back(Quoted(file.hostName));
@@ -88,7 +99,7 @@ std::string Companions(const std::vector<OutlookFile>& companions) {
     description.append(job.desc.View());
     names.push_back(description.append(")"));
   } else {
-    for (const OutlookFile& file : FilesMatching("FILE_ID.DIZ"))
+    for (const OutlookFile& file : FilesMatching(files, "FILE_ID.DIZ"))
       names.push_back(Quoted(file.hostName));
   }
   std::string shown;
@@ -141,6 +152,8 @@ int DryRun() {
   }
   SortNames();
 
+  // Listed once: the directory does not change under a dry run.
+  const std::vector<OutlookFile> files = CurrentFiles();
   bool stopped = false;
   std::set<std::string> archivesMade;
   for (int index = 1; index <= job.total; ++index) {
@@ -152,9 +165,9 @@ int DryRun() {
     sourceName += job.ext.View();
     Text<255> archiveName = ArchiveNameFor(parts.splitName.View());
     std::string archive = HostPathFor(archiveName.View());
-    const std::vector<OutlookFile> companions = CompanionsOf(HostNameOf(source), parts);
+    const std::vector<OutlookFile> companions = CompanionsOf(files, HostNameOf(source), parts);
     std::string line = Quoted(HostNameOf(source)) + " as " + dosName + " -> " + Quoted(archive) +
-                       Companions(companions) + ": ";
+                       Companions(files, companions) + ": ";
     if (stopped) {
       line += "not reached: the run stops before it";
     } else if (!refusal.empty()) {
