@@ -121,6 +121,7 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingBothBuildsFuzzTargetsAnd
   Executable(bin / "ninja", "exit 0");
   Executable(bin / "clang-format", "[ \"$LINT_FAILING\" != format ]");
   Executable(bin / "run-clang-tidy",
+             "[ \"$LINT_FAILING\" = nothing ] || echo 'clang-tidy -p build/release src/a.cc'\n"
              "[ \"$LINT_FAILING\" != tidy ] || echo 'src/a.cc:1:1: warning: finding [check]'");
   // Of its 40 tests one is disabled, so 39 run; ctest lists the disabled
   // one and those that skipped after its summary. The sanitizer build fails
@@ -167,6 +168,7 @@ TEST_F(ScriptsTest, TestScriptEndsWithOneVerdictCountingBothBuildsFuzzTargetsAnd
       {"0", "none", "0", "alpha", "", "tests: 42 passed, 41 failed, 0 skipped"},
       {"0", "0", "0", "", "format", "tests: 81 passed, 1 failed, 0 skipped"},
       {"0", "0", "0", "", "tidy", "tests: 81 passed, 1 failed, 0 skipped"},
+      {"0", "0", "0", "", "nothing", "tests: 81 passed, 1 failed, 0 skipped"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(root / "build/fuzz/run");
