@@ -511,6 +511,26 @@ TEST_F(PkzipTest, AnUpdateReplacesOnlyTheArchiveItRead) {
   }
 }
 
+// A large file is read again as the archive is written; what stands under
+// its name by then goes in only if it is the file that was checked: a FIFO
+// put there neither blocks PKZIP nor goes in.
+TEST_F(PkzipTest, AStreamedFileIsReadAgainOnlyAsTheFileChecked) {
+  WriteFile(directory_ / "BIG.MOD", RandomData(2 << 20));
+  const std::string source = directory_ / "BIG.MOD";
+  const std::string aside = directory_ / "big.fifo";
+  const auto act = [&] {
+    mkfifo(aside.c_str(), 0644);
+    rename(aside.c_str(), source.c_str());
+  };
+  bool held = false;
+  const RunResult run = RunHeldAtSyscall(
+      DOSCMD_BINARY, {"/C", "PKZIP", "-a", "out\\SONG", "BIG.MOD"},
+      RunOptions{directory_.Path(), {}, {}}, {SyscallHold::Kind::Reading, "BIG.MOD", 2}, act, held);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(run.exitCode, 18) << run.output;
+  EXPECT_TRUE(NamesInDirectory(directory_ / "out").empty());
+}
+
 TEST_F(PkzipTest, DiskFullLeavesTheOldArchiveAndNoTemporary) {
   std::filesystem::create_directory(directory_ / "disk");
   ScopedTmpfs disk(directory_ / "disk", "256k");

@@ -106,6 +106,8 @@ PkzipResult AddFoundFile(const PkzipRequest& request, ArchiveUpdate& update, con
   }
   PackedEntry& packed = update.added.emplace_back();
   packed.dosName = file.dosName;
+  packed.source.device = status.st_dev;
+  packed.source.inode = status.st_ino;
   packed.stamp = DosDateTimeOf(status.st_mtime);
   const int prepared =
       PrepareEntry(update.held, file, descriptor, static_cast<std::uint64_t>(status.st_size),
@@ -144,6 +146,19 @@ ZipEntryHeader HeaderOf(const PackedEntry& packed) {
   return header;
 }
 
+// Not blocking, should a FIFO have taken the name since the file was
+// checked; whatever stands there goes in only if it is that file.
+int OpenStreamedAgain(const EntrySource& entry) {
+  const int file = open(entry.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return -1;
+  struct stat status;
+  if (fstat(file, &status) == 0 && status.st_dev == entry.device && status.st_ino == entry.inode)
+    return file;
+  close(file);
+  errno = EBUSY;
+  return -1;
+}
+
 // Writes one entry; a streamed file is opened again and read to its end.
 bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed) {
   ZipEntryHeader header = HeaderOf(packed);
@@ -153,8 +168,7 @@ bool WritePackedEntry(ZipWriter& writer, PackedEntry& packed) {
     entry.data.Release();
     return written;
   }
-  const int file =
-      entry.descriptor >= 0 ? entry.descriptor : open(entry.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int file = entry.descriptor >= 0 ? entry.descriptor : OpenStreamedAgain(entry);
   entry.descriptor = -1;
   if (file < 0 || lseek(file, 0, SEEK_SET) != 0) {
     entry.readErrno = errno;

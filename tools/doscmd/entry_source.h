@@ -2,6 +2,8 @@
 #ifndef ZIPLARK_DOSCMD_ENTRY_SOURCE_H_
 #define ZIPLARK_DOSCMD_ENTRY_SOURCE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -30,6 +32,9 @@ struct EntrySource {
   // A streamed file that replaces an entry of the same bytes, kept open
   // since they were compared, so that what is written is what was compared.
   int descriptor = -1;
+  // The file checked, which a streamed one let go must be when opened again.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 #endif  // ZIPLARK_DOSCMD_ENTRY_SOURCE_H_
