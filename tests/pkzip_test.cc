@@ -531,6 +531,28 @@ TEST_F(PkzipTest, AStreamedFileIsReadAgainOnlyAsTheFileChecked) {
   EXPECT_TRUE(NamesInDirectory(directory_ / "out").empty());
 }
 
+// What the archive's name leads to is judged as it is opened: a read-only
+// archive put there after the first look is kept as it is, as any other.
+TEST_F(PkzipTest, AReadOnlyArchiveSwappedInBeforeTheReadIsKept) {
+  WriteFile(directory_ / "SONG.MOD", "song");
+  WriteFile(directory_ / "NEW.MOD", "new song");
+  ASSERT_EQ(Pkzip("-a out\\SONG SONG.MOD").exitCode, 0);
+  const std::string archive = Archive();
+  const std::string copy = directory_ / "out/.copy";
+  std::filesystem::copy_file(archive, copy);
+  chmod(copy.c_str(), 0444);
+  const std::string before = ReadFile(archive);
+  const auto act = [&] { rename(copy.c_str(), archive.c_str()); };
+  bool held = false;
+  const RunResult run = RunHeldAtSyscall(
+      DOSCMD_BINARY, {"/C", "PKZIP", "-a", "out\\SONG", "NEW.MOD"},
+      RunOptions{directory_.Path(), {}, {}}, {SyscallHold::Kind::Reading, "SONG.ZIP"}, act, held);
+  ASSERT_TRUE(held);
+  EXPECT_NE(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadFile(archive), before);
+  EXPECT_EQ(NamesInDirectory(directory_ / "out"), std::vector<std::string>{"SONG.ZIP"});
+}
+
 TEST_F(PkzipTest, DiskFullLeavesTheOldArchiveAndNoTemporary) {
   std::filesystem::create_directory(directory_ / "disk");
   ScopedTmpfs disk(directory_ / "disk", "256k");

@@ -78,6 +78,9 @@ PkzipEnd OpenExisting(ArchiveTarget& target, ArchiveUpdate& update) {
   if (opened == EACCES) return PkzipEnd::ArchiveIsReadOnly;
   if (opened == EINVAL) return PkzipEnd::NotAZipFile;
   if (opened != 0) return PkzipEnd::CannotReadArchive;
+  // Judged again on the file opened: another may have taken the name since.
+  const PkzipEnd refusedOpened = RefusalOfExisting(target);
+  if (refusedOpened != PkzipEnd::Done) return refusedOpened;
   update.archiveStatus = &target.existing;
   return ReadExistingArchive(target.descriptor, static_cast<std::uint64_t>(target.existing.st_size),
                              update.old);
