@@ -64,8 +64,8 @@ bool OwnsDescriptionFile(const TextFile& file) {
 
 // Another program may rename a file of its own over the name between any
 // look at the name and the unlink, so the file is first moved aside
-// (MoveAside): what was moved is then known by identity, and is unlinked if
-// it is the held file, else put back under its name.
+// (RemoveMovedAside): what was moved is then known by identity, and is
+// unlinked if it is the held file, else put back under its name.
 void RemoveDescriptionFile(const TextFile& file) {
   if (!file.bound || !file.createdHere || file.held < 0) return;
   struct stat held;
@@ -73,12 +73,5 @@ void RemoveDescriptionFile(const TextFile& file) {
   if (!handedOn.empty() && !HasDescriptionIdentity(held, handedOn)) return;
   const std::string hostPath = HostPathOf(file);
   if (hostPath.empty() || !NamesHeldFile(held, hostPath)) return;
-  std::string aside;
-  if (MoveAside(hostPath, aside) != 0) return;
-  struct stat moved;
-  if (lstat(aside.c_str(), &moved) == 0 && SameFile(moved, held)) {
-    unlink(aside.c_str());
-  } else {
-    PutBack(aside, hostPath);
-  }
+  RemoveMovedAside(hostPath, [&held](const struct stat& moved) { return SameFile(moved, held); });
 }

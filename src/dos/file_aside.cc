@@ -43,3 +43,18 @@ void PutBack(const std::string& aside, const std::string& hostPath) {
     unlinkat(AT_FDCWD, aside.c_str(), 0);
   }
 }
+
+int RemoveMovedAside(const std::string& hostPath,
+                     const std::function<bool(const struct stat& moved)>& isTheFile) {
+  std::string aside;
+  const int moved = MoveAside(hostPath, aside);
+  if (moved != 0) return moved;
+  int error = DosFileNotFound;
+  struct stat status;
+  if (fstatat(AT_FDCWD, aside.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && isTheFile(status)) {
+    if (unlinkat(AT_FDCWD, aside.c_str(), 0) == 0) return 0;
+    error = DosErrorFromErrno(errno, DosOperation::Remove);
+  }
+  PutBack(aside, hostPath);
+  return error;
+}

@@ -2,6 +2,9 @@
 #ifndef ZIPLARK_DOS_FILE_ASIDE_H_
 #define ZIPLARK_DOS_FILE_ASIDE_H_
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 
 // A file the run removes is first moved to a hidden name of the run's own,
@@ -20,5 +23,12 @@ int MoveAside(const std::string& hostPath, std::string& aside);
 // under its hidden name: it may be in no archive, and a file a user may
 // still want is kept rather than removed.
 void PutBack(const std::string& aside, const std::string& hostPath);
+
+// The removal of a file the caller has checked under its name: moved aside,
+// what was moved is removed only when it is still that file (isTheFile,
+// given its status), else put back. 0 once removed, else a DOS error:
+// DosFileNotFound for a file found to be another.
+int RemoveMovedAside(const std::string& hostPath,
+                     const std::function<bool(const struct stat& moved)>& isTheFile);
 
 #endif  // ZIPLARK_DOS_FILE_ASIDE_H_

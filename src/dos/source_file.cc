@@ -50,17 +50,9 @@ int RemoveUnchanged(const SourceFile& source) {
   if (!Unchanged(source.found, now, true)) return DosFileNotFound;
   // A link is removed as itself, and what it names stays, read-only or not.
   if (!S_ISLNK(now.st_mode) && IsReadOnly(source.hostPath, now.st_mode)) return DosAccessDenied;
-  std::string aside;
-  const int moved = MoveAside(source.hostPath, aside);
-  if (moved != 0) return moved;
-  int error = DosFileNotFound;
-  if (fstatat(AT_FDCWD, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      Unchanged(source.found, now, false) && NoWriter(source)) {
-    if (unlinkat(AT_FDCWD, aside.c_str(), 0) == 0) return 0;
-    error = DosErrorFromErrno(errno, DosOperation::Remove);
-  }
-  PutBack(aside, source.hostPath);
-  return error;
+  return RemoveMovedAside(source.hostPath, [&source](const struct stat& moved) {
+    return Unchanged(source.found, moved, false) && NoWriter(source);
+  });
 }
 
 }  // namespace
