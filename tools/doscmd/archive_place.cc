@@ -48,13 +48,6 @@ bool IsUnsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// True when the name in the directory stands for that very file.
-bool NameIsFile(int directory, const char* name, const struct stat& file) {
-  struct stat named;
-  return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == file.st_dev && named.st_ino == file.st_ino;
-}
-
 bool NamesNewFile(const NewArchive& archive, const std::string& name) {
   struct stat opened;
   return fstat(archive.descriptor, &opened) == 0 &&
@@ -161,6 +154,12 @@ void RemoveTemporaryName(NewArchive& archive) {
 }
 
 }  // namespace
+
+bool NameIsFile(int directory, const char* name, const struct stat& file) {
+  struct stat named;
+  return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+}
 
 int TakeArchiveLock(int directoryDescriptor) {
   int error;

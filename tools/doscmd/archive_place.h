@@ -26,6 +26,9 @@ struct NewArchive {
 // descriptor is closed. 0 or errno.
 int TakeArchiveLock(int directoryDescriptor);
 
+// True when the name in the open directory stands for that very file.
+bool NameIsFile(int directory, const char* name, const struct stat& file);
+
 // Makes the new file, unnamed where the file system allows it, else under a
 // fresh hidden name beside the archive. 0 or errno.
 int CreateNewArchive(NewArchive& archive);

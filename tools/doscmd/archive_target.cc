@@ -132,9 +132,7 @@ int CreateTargetFile(ArchiveTarget& target) {
 }
 
 bool StillStands(const ArchiveTarget& target) {
-  struct stat now;
-  return fstatat(target.directoryDescriptor, target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-         now.st_dev == target.existing.st_dev && now.st_ino == target.existing.st_ino;
+  return NameIsFile(target.directoryDescriptor, target.name.c_str(), target.existing);
 }
 
 void CloseArchiveTarget(ArchiveTarget& target) {
